@@ -8,6 +8,7 @@
 #include "core/detector.h"
 #include "core/tool_state.h"
 #include "tools/scan/scan_input.h"
+#include "tools/scan/scan_live.h"
 #include "tools/scan/scan_options.h"
 
 namespace {
@@ -68,6 +69,16 @@ int main(int argc, char** argv)
         std::printf("tovalisk-scan %s (%s, %s)\n", TOVALISK_VERSION, sf_version_string(),
                     resampler.c_str());
         return std::fflush(stdout) == 0 ? 0 : kUsageOrInputError;
+    }
+
+    if (options.live) {
+        return RunLive(LiveSettings{options.minCount,
+                                    options.minDuration,
+                                    options.plusTrigger,
+                                    options.minusTrigger,
+                                    options.validDuration,
+                                    options.liveEndPosition,
+                                    {}});
     }
 
     SoundInput input;

@@ -1,5 +1,6 @@
 #include "tools/scan/scan_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -157,6 +158,23 @@ bool ParseFraction(std::string_view name, std::string_view text, int32_t& out, s
     return true;
 }
 
+// How long to record: seconds above 0, kept as the position where recording ends.
+bool ParseSeconds(std::string_view text, uint64_t& endPosition, std::string& error)
+{
+    double seconds = 0.0;
+    if (!PlainDecimal(text, seconds) || seconds <= 0.0) {
+        error = "--seconds: " + Quoted(text) + " is not a number of seconds above 0";
+        return false;
+    }
+    // Some 3000 years: far past any recording, and the count stays well inside 64 bits.
+    if (seconds > 1e11) {
+        error = "--seconds: " + Quoted(text) + " is out of range";
+        return false;
+    }
+    endPosition = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * kSampleRate)));
+    return true;
+}
+
 } // namespace
 
 bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& error)
@@ -204,9 +222,19 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
             return true;
         }
 
-        const bool known = name == "--min-count" || name == "--min-duration" ||
-                           name == "--plus-trigger" || name == "--minus-trigger" ||
-                           name == "--valid-duration" || name == "--channel";
+        if (name == "--live") {
+            if (inlineValue) {
+                error = "--live takes no value";
+                return false;
+            }
+            options.live = true;
+            continue;
+        }
+
+        const bool known = name == "--seconds" || name == "--min-count" ||
+                           name == "--min-duration" || name == "--plus-trigger" ||
+                           name == "--minus-trigger" || name == "--valid-duration" ||
+                           name == "--channel";
         if (!known) {
             error = "unknown option " + Quoted(name);
             return false;
@@ -220,7 +248,9 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         }
 
         bool ok = false;
-        if (name == "--min-count") {
+        if (name == "--seconds") {
+            ok = ParseSeconds(value, options.liveEndPosition, error);
+        } else if (name == "--min-count") {
             ok = ParseCount(name, value, kMinMinCount, options.minCount, error);
         } else if (name == "--min-duration") {
             ok = ParseDuration(name, value, options.minDuration, error);
@@ -237,6 +267,21 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
             return false;
         }
     }
+    if (options.live) {
+        if (haveFile) {
+            error = "--live records the sound input and takes no FILE";
+            return false;
+        }
+        if (options.channel != 0) {
+            error = "--channel does not apply to --live (the input is mono)";
+            return false;
+        }
+        return true;
+    }
+    if (options.liveEndPosition != 0) {
+        error = "--seconds applies to --live only";
+        return false;
+    }
     if (!haveFile) {
         error = "no input FILE given (try --help)";
         return false;
@@ -247,6 +292,7 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
 std::string ScanUsage()
 {
     return R"(Usage: tovalisk-scan [options] FILE
+       tovalisk-scan --live [--seconds S] [options]
 
 Runs the live meter's frequency and level detector over a sound file and prints one CSV row
 per published measurement on standard output:
@@ -260,7 +306,17 @@ mixed to mono by averaging; other sample rates are converted to 48000 Hz; other 
 formats are rounded to 16 bits with clipping. 48 kHz 16-bit mono PCM is used as it is.
 FILE may be /dev/stdin for formats that need no seeking, such as WAV.
 
+With --live, records the default sound input the way the live meter does and prints each
+row as it is published, with one more column: utc, the wall-clock time of publication
+(2026-03-01T12:00:00.250Z). position and time_s count from the start of recording. It runs
+until --seconds S of recording, Ctrl+C (SIGINT) or SIGTERM, or until the reader of standard
+output goes away, and exits with 0. Rows queue up in memory while the reader is slow. When
+the input goes away a line on standard error says so, and another when it is back; the
+detector then starts over.
+
 Options (defaults are the live meter's):
+  --live              record the default sound input instead of reading FILE
+  --seconds S         with --live: stop after S seconds of recording
   --channel N         analyse channel N only (1 is the first) instead of the mix
   --min-count N       publish after more than N cycles, N at least 1 (default 1)
   --min-duration D    shortest span of a measurement (default 2400 = 0.05s)
@@ -278,6 +334,6 @@ D is a whole number of samples at 48000 per second (2400) or seconds with an s s
 
 Progress is shown on standard error when it is a terminal and the file is longer than 10 s.
 Exit status: 0 when the file was analysed (also when it ends early: a warning says so),
-2 for a usage error or a file that cannot be read.
+2 for a usage error or a file that cannot be read, or with --live for no sound input device.
 )";
 }

@@ -17,6 +17,9 @@ struct ScanOptions {
     // 0 mixes all channels; otherwise the 1-based channel to analyse.
     uint32_t channel = 0;
     std::string file;
+    // --live: the default sound input instead of a file, until liveEndPosition (0: a signal).
+    bool live = false;
+    uint64_t liveEndPosition = 0;
 };
 
 // Fills `options` from argv, or returns false with a one-line reason in `error` (no prefix,

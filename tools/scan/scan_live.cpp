@@ -1,0 +1,416 @@
+#include "tools/scan/scan_live.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "capture/capture_ring.h"
+#include "capture/capture_tick.h"
+#include "core/detector.h"
+#include "core/tool_state.h"
+#include "platform/multimedia.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr int kUsageOrInputError = 2;
+// Rows formatted per write() when a backlog is written out.
+constexpr size_t kRowsPerWrite = 1024;
+
+int64_t SystemUtcMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The recording's own state. The fields below `notices` belong to the timer thread (the tick
+// hooks) while recording runs; StartLive sets them before the tick starts.
+struct LiveState {
+    LiveSettings settings;
+    RowQueue* rows = nullptr;
+    std::atomic<uint64_t> analysedTo{0};
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+
+    // The device position of the last tick, as the device counts it and in 64 bits.
+    uint32_t device = 0;
+    uint64_t device64 = 0;
+    uint32_t lastMoveMs = 0;
+    bool heard = false;
+    bool lost = false;
+    // The detector starts over at `restartAt`, where sound came back after a loss.
+    bool restartPending = false;
+    uint32_t restartAt = 0;
+};
+
+LiveState live;
+
+int64_t UtcNow()
+{
+    return live.settings.utcNowMs ? live.settings.utcNowMs() : SystemUtcMs();
+}
+
+uint64_t Position64(uint32_t position)
+{
+    // Analysis runs less than 2^31 samples behind the device.
+    return live.device64 - static_cast<uint32_t>(live.device - position);
+}
+
+void Notice(const std::string& text)
+{
+    std::lock_guard lock(live.noticesMutex);
+    live.notices.push_back(FormatUtc(UtcNow()) + ": " + text);
+}
+
+std::string Seconds(uint64_t position)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(position) / kSampleRate);
+    return text;
+}
+
+// Runs first in every tick that analyses: follows the device position, notices the input
+// going and coming back, and holds analysis at the point where it came back until the
+// detector has started over there, so that no reading spans the gap.
+uint32_t AnalysisEnd(uint32_t devicePosition)
+{
+    LiveState& s = live;
+    const uint32_t now = timeGetTime();
+    if (devicePosition != s.device) {
+        if (s.lost) {
+            s.lost = false;
+            s.restartPending = true;
+            s.restartAt = s.device;
+            Notice("sound from the input again; measuring starts over at " + Seconds(s.device64));
+        }
+        s.device64 += static_cast<uint32_t>(devicePosition - s.device);
+        s.device = devicePosition;
+        s.lastMoveMs = now;
+        s.heard = true;
+    } else if (s.heard && !s.lost && now - s.lastMoveMs > kInputLostAfterMs) {
+        // Before the first sound the input is starting, not lost: a sound server may take a
+        // second or two to deliver.
+        s.lost = true;
+        Notice("no sound from the input since " + Seconds(s.device64) + " of recording");
+    }
+
+    const uint32_t analysedTo = captureRing.analysedTo.load(kRelaxed);
+    s.analysedTo.store(Position64(analysedTo), kRelaxed);
+    if (!s.restartPending) {
+        return devicePosition;
+    }
+    if (analysedTo == s.restartAt) {
+        ResetDetector();
+        s.restartPending = false;
+        return devicePosition;
+    }
+    // Analysis stops just before restartAt: the last position it takes is kAnalysisLag + 1
+    // behind the position it is given.
+    const uint32_t hold = s.restartAt + kAnalysisLag;
+    return PositionAhead(hold, devicePosition) > 0 ? hold : devicePosition;
+}
+
+void Published(uint32_t position)
+{
+    LiveState& s = live;
+    MeasureResult& result = toolState.result;
+    result.newResult.store(0, kRelaxed);
+    const uint64_t at = Position64(position);
+    if (s.settings.endPosition != 0 && at >= s.settings.endPosition) {
+        return;
+    }
+    s.rows->Push(LiveRow{at, detector.lastPeriods, detector.lastSpan,
+                         result.frequencyHz.load(kRelaxed), result.levelDb.load(kRelaxed),
+                         UtcNow()});
+}
+
+void PrintNotices()
+{
+    for (const std::string& line : TakeLiveNotices()) {
+        std::fprintf(stderr, "tovalisk-scan: %s\n", line.c_str());
+    }
+}
+
+} // namespace
+
+std::string FormatUtc(int64_t utcMs)
+{
+    // Floor division, so that times before 1970 still read right.
+    int64_t seconds = utcMs / 1000;
+    int64_t ms = utcMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+std::string FormatLiveRow(const LiveRow& row)
+{
+    char text[160];
+    const int n = std::snprintf(text, sizeof text, "%llu,%.6f,%u,%u,%.6f,%.6f,",
+                                static_cast<unsigned long long>(row.position),
+                                static_cast<double>(row.position) / kSampleRate, row.periods,
+                                row.span, row.frequencyHz, row.levelDb);
+    std::string line(text, static_cast<size_t>(n));
+    line += FormatUtc(row.utcMs);
+    line += '\n';
+    return line;
+}
+
+void RowQueue::Push(const LiveRow& row)
+{
+    {
+        std::lock_guard lock(mutex_);
+        rows_.push_back(row);
+        ++pushed_;
+    }
+    arrived_.notify_one();
+}
+
+void RowQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
+{
+    out.clear();
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [&] { return !rows_.empty() || closed_; });
+    out.swap(rows_);
+}
+
+void RowQueue::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    arrived_.notify_one();
+}
+
+uint64_t RowQueue::Pushed() const
+{
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+RowWriter::RowWriter(RowQueue& queue, int fd) : queue_(queue), fd_(fd) {}
+
+RowWriter::~RowWriter()
+{
+    if (thread_.joinable()) {
+        Finish();
+    }
+}
+
+void RowWriter::Start()
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+bool RowWriter::Stopped() const
+{
+    return outcome_.load() != static_cast<int>(Outcome::Written);
+}
+
+RowWriter::Outcome RowWriter::Finish()
+{
+    finishing_.store(true);
+    queue_.Close();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return static_cast<Outcome>(outcome_.load());
+}
+
+bool RowWriter::WriteAll(const std::string& text)
+{
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd_, next, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EPIPE) {
+                outcome_.store(static_cast<int>(Outcome::ReaderGone));
+            } else {
+                error_ = std::strerror(errno);
+                outcome_.store(static_cast<int>(Outcome::Failed));
+            }
+            return false;
+        }
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void RowWriter::Run()
+{
+    if (!WriteAll(kLiveHeader)) {
+        return;
+    }
+    std::vector<LiveRow> batch;
+    std::string text;
+    for (;;) {
+        // Read before taking: once Finish has been asked, whatever is taken now is the rest.
+        const bool finishing = finishing_.load();
+        queue_.TakeAll(batch, 1000);
+        for (size_t from = 0; from < batch.size(); from += kRowsPerWrite) {
+            text.clear();
+            const size_t to = std::min(batch.size(), from + kRowsPerWrite);
+            for (size_t k = from; k < to; ++k) {
+                text += FormatLiveRow(batch[k]);
+            }
+            if (!WriteAll(text)) {
+                return;
+            }
+        }
+        if (finishing && batch.empty()) {
+            return;
+        }
+        // A backlog of hours must not keep its memory once written.
+        if (batch.capacity() > 4 * kRowsPerWrite) {
+            std::vector<LiveRow>().swap(batch);
+        }
+    }
+}
+
+LiveStart StartLive(const LiveSettings& settings, RowQueue& rows)
+{
+    LiveState& s = live;
+    s.settings = settings;
+    s.rows = &rows;
+    s.analysedTo.store(0);
+    s.device = 0;
+    s.device64 = 0;
+    s.heard = false;
+    s.lost = false;
+    s.restartPending = false;
+    s.restartAt = 0;
+    {
+        std::lock_guard lock(s.noticesMutex);
+        s.notices.clear();
+    }
+
+    switch (OpenCapture()) {
+    case kCaptureNoDevice:
+        return LiveStart::NoDevice;
+    case kCaptureNoMemory:
+        return LiveStart::NoMemory;
+    case kCaptureOpened:
+        break;
+    }
+    CaptureRing& r = captureRing;
+    r.queuedTo.store(0);
+    r.devicePosition.store(0);
+    r.analysedTo.store(0);
+    r.lostSamples.store(0);
+    tickState.lastDisplayTime.store(0);
+
+    ResetDetector();
+    InitToolState();
+    MeasureSettings& m = toolState.settings;
+    m.minCount.store(settings.minCount, kRelaxed);
+    m.minDuration.store(settings.minDuration, kRelaxed);
+    m.plusTrigger.store(settings.plusTrigger, kRelaxed);
+    m.minusTrigger.store(settings.minusTrigger, kRelaxed);
+    m.validDuration.store(settings.validDuration, kRelaxed);
+
+    tickHooks.analysisEnd.store(AnalysisEnd);
+    tickHooks.published.store(Published);
+    s.lastMoveMs = timeGetTime();
+    StartCapture();
+    StartTick();
+    if (tickState.timer == 0) {
+        StopLive();
+        return LiveStart::NoTimer;
+    }
+    return LiveStart::Started;
+}
+
+void StopLive()
+{
+    StopTick();
+    WaitForTicks();
+    CloseCapture();
+    tickHooks.analysisEnd.store(nullptr);
+    tickHooks.published.store(nullptr);
+}
+
+uint64_t LiveAnalysedTo()
+{
+    return live.analysedTo.load(kRelaxed);
+}
+
+std::vector<std::string> TakeLiveNotices()
+{
+    std::lock_guard lock(live.noticesMutex);
+    std::vector<std::string> taken;
+    taken.swap(live.notices);
+    return taken;
+}
+
+int RunLive(LiveSettings settings)
+{
+    // A reader that goes away shows as EPIPE from write(), and ends the run in order.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so every thread inherits it and only the wait below
+    // takes these signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    RowQueue rows;
+    switch (StartLive(settings, rows)) {
+    case LiveStart::NoDevice:
+        std::fputs("tovalisk-scan: no sound input device\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::NoMemory:
+        std::fputs("tovalisk-scan: out of memory for the capture buffers\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::NoTimer:
+        std::fputs("tovalisk-scan: the capture timer could not start\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::Started:
+        break;
+    }
+
+    RowWriter writer(rows, STDOUT_FILENO);
+    writer.Start();
+    for (;;) {
+        timespec wait{0, 50'000'000};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        PrintNotices();
+        if (signal == SIGINT || signal == SIGTERM || writer.Stopped()) {
+            break;
+        }
+        if (settings.endPosition != 0 && LiveAnalysedTo() >= settings.endPosition) {
+            break;
+        }
+    }
+    StopLive();
+    PrintNotices();
+    if (writer.Finish() == RowWriter::Outcome::Failed) {
+        std::fprintf(stderr, "tovalisk-scan: error writing the output: %s\n",
+                     writer.Error().c_str());
+        return kUsageOrInputError;
+    }
+    return 0;
+}
