@@ -1,5 +1,6 @@
 #include "tools/scan/scan_live.h"
 
+#include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -130,6 +131,10 @@ void Published(uint32_t position)
                          result.frequencyHz.load(kRelaxed), result.levelDb.load(kRelaxed),
                          UtcNow()});
 }
+
+// ALSA reports every failed look for a device on stderr, and the sound host looks again every
+// half second while the input is gone; our own lines say what matters.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 void PrintNotices()
 {
@@ -376,6 +381,8 @@ int RunLive(LiveSettings settings)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    snd_lib_error_set_handler(QuietAlsa);
 
     RowQueue rows;
     switch (StartLive(settings, rows)) {
