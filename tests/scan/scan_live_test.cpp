@@ -226,6 +226,24 @@ TEST_F(ScanLive, InputLostAndBackStartsTheDetectorOverWhereSoundReturns)
     EXPECT_NE(FileScan(spliced), expected);
 }
 
+// A sound server may take a second or two to deliver the first sound; only a longer silence
+// is worth a line.
+TEST_F(ScanLive, InputSilentFromTheStartIsReportedOnlyAfterItsGrace)
+{
+    RowQueue rows;
+    ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
+    headless::SetInputDevicePresent(false);
+    Record(kInputStartMs - 100);
+    EXPECT_TRUE(TakeLiveNotices().empty());
+    Record(200);
+    EXPECT_EQ(TakeLiveNotices(), std::vector<std::string>{"2026-01-01T00:00:00.250Z: no sound from "
+                                                          "the input since 0.000 s of recording"});
+    headless::SetInputDevicePresent(true);
+    Record(1000);
+    EXPECT_EQ(TakeLiveNotices().size(), 1u);
+    EXPECT_FALSE(Drain(rows).empty());
+}
+
 TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
 {
     int ends[2];

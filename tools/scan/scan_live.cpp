@@ -95,9 +95,7 @@ uint32_t AnalysisEnd(uint32_t devicePosition)
         s.device = devicePosition;
         s.lastMoveMs = now;
         s.heard = true;
-    } else if (s.heard && !s.lost && now - s.lastMoveMs > kInputLostAfterMs) {
-        // Before the first sound the input is starting, not lost: a sound server may take a
-        // second or two to deliver.
+    } else if (!s.lost && now - s.lastMoveMs > (s.heard ? kInputLostAfterMs : kInputStartMs)) {
         s.lost = true;
         Notice("no sound from the input since " + Seconds(s.device64) + " of recording");
     }

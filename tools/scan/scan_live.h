@@ -110,8 +110,10 @@ uint64_t LiveAnalysedTo();
 // Lines for standard error that came up since the last call (the input lost, and back).
 std::vector<std::string> TakeLiveNotices();
 
-// No position advance for this long (milliseconds) counts as the input lost.
+// No position advance for this long (milliseconds) counts as the input lost; before the first
+// sound the input is starting, which may take a sound server a second or two.
 inline constexpr uint32_t kInputLostAfterMs = 500;
+inline constexpr uint32_t kInputStartMs = 5000;
 
 // The whole of `tovalisk-scan --live`: records until the end position, SIGINT or SIGTERM, or
 // until standard output's reader has gone; returns the exit code.
