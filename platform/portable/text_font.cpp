@@ -302,10 +302,11 @@ std::unique_ptr<FontFace> OpenFace(const FaceFile& file, int height)
 }
 
 // Stand-ins for the Japanese system face where it is not installed, best first. At the panel's
-// 12 pixels in one colour, the hand-drawn strike keeps M/W, "."/",", "+" and 0/O/8, 1/l/I
-// apart; the hinted outlines after it lose the comma's curl and blur M with W, and the last
-// of them draws "+" lopsided as well. The last resort is whatever fixed-pitch face the system has.
-constexpr const char* kStandIns[] = {"Terminus", "DejaVu Sans Mono", "IPAGothic"};
+// 12 pixels in one colour, the hand-drawn strike and the first hinted outline keep M/W, "."/",",
+// "+", 0/O/8 and 1/l/I apart; the next loses the comma's curl and blurs M with W, and the last
+// draws "+" lopsided as well. The last resort is whatever fixed-pitch face the system has.
+constexpr const char* kStandIns[] = {"Terminus", "Liberation Mono", "DejaVu Sans Mono",
+                                     "IPAGothic"};
 
 } // namespace
 

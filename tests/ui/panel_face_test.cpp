@@ -8,6 +8,7 @@
 
 #include "tests/support/app_harness.h"
 #include "tests/support/glyph_check.h"
+#include "tests/ui/ui_checks.h"
 #include "ui/panel.h"
 
 namespace {
@@ -29,6 +30,47 @@ TEST(PanelFace, TellsLookAlikesApart)
     ASSERT_NE(panel.font, nullptr);
     EXPECT_EQ(Report(glyphcheck::Faults(panel.font)), "") << glyphcheck::Sheet(panel.font);
     PanelDestroy();
+}
+
+// What the user sees is the checked face: the running program's panel font passes the check,
+// and every settings line on screen is, pixel for pixel, that font's drawing of the line.
+TEST(PanelFace, TheShownPanelIsDrawnInTheCheckedFace)
+{
+    apptest::App app;
+    app.Start();
+    app.Press(VK_TAB);
+    uitest::NextColumn(app);
+    const headless::WindowView view = app.View();
+    ASSERT_NE(panel.font, nullptr);
+    EXPECT_EQ(Report(glyphcheck::Faults(panel.font)), "");
+
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, uitest::kChartSize, 12);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = SelectObject(dc, panel.font);
+    SetTextColor(dc, apptest::kWhite);
+    SetBkMode(dc, TRANSPARENT);
+    int compared = 0;
+    for (const apptest::TextLine& line : app.LastPaintText()) {
+        RECT all = {0, 0, uitest::kChartSize, 12};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        TextOutA(dc, line.x, 0, line.text.data(), static_cast<int>(line.text.size()));
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < uitest::kChartSize; ++x) {
+                ASSERT_EQ(view.Pixel(x, line.y + y), GetPixel(dc, x, y))
+                    << "\"" << line.text << "\" at " << x << "," << line.y + y;
+            }
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 8);
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    EXPECT_EQ(app.CloseAndJoin(), 0);
 }
 
 // The face that stood in before fails the check on what readers saw: "Min." read as "Win.",
