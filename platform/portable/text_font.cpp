@@ -149,6 +149,10 @@ bool FindFace(const std::string& family, bool exact, int pixels, FaceFile* found
     if (pixels > 0) {
         FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels);
     }
+    if (!exact) {
+        // The last resort has to take any size.
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    }
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
