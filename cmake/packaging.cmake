@@ -40,9 +40,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries the programs link (SDL2, FreeType, fontconfig, libsndfile, libsamplerate, the
-# C++ runtime) are found by dpkg-shlibdeps. The panel's font face is worth having, but the
-# text falls back to a monospace face without it.
+# C++ runtime) are found by dpkg-shlibdeps. The panel's stand-in face is worth having, but the
+# text falls back to another fixed-pitch face without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-terminus-otb")
 
 include(CPack)
