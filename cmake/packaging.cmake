@@ -114,7 +114,9 @@ set(tovalisk_bindir \"${CMAKE_INSTALL_BINDIR}\")")
     list(APPEND man_pages ${man_build}/tovalisk.1.gz)
   endif()
   find_program(TOVALISK_HELP2MAN help2man)
-  if(TARGET tovalisk-scan AND TOVALISK_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  # Sanitizer builds make no packages, and their leak check could fail the run of --help.
+  if(TARGET tovalisk-scan AND TOVALISK_HELP2MAN AND NOT CMAKE_CROSSCOMPILING
+     AND TOVALISK_SANITIZE STREQUAL "" AND NOT TOVALISK_FUZZ)
     # help2man dates the page from SOURCE_DATE_EPOCH: the release's date, not the build's.
     execute_process(COMMAND date -u -d "${TOVALISK_RELEASE_DATE} 12:00" +%s
                     OUTPUT_VARIABLE release_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -130,7 +132,7 @@ set(tovalisk_bindir \"${CMAKE_INSTALL_BINDIR}\")")
       COMMENT "Making tovalisk-scan(1) from its --help"
       VERBATIM)
     list(APPEND man_pages ${man_build}/tovalisk-scan.1.gz)
-  elseif(TARGET tovalisk-scan)
+  elseif(TARGET tovalisk-scan AND NOT TOVALISK_HELP2MAN)
     message(STATUS "help2man not found: tovalisk-scan(1) is not made")
   endif()
   add_custom_target(tovalisk_docs ALL DEPENDS ${man_pages} ${doc_outputs})
