@@ -188,5 +188,25 @@ for package in googletest libgtest-dev libbenchmark-dev clang wine wine64 g++-mi
   ! grep -qxF "$package" <<<"$run_list" || fail "make run installs $package"
 done
 
+# ... and still enough to build the programs: every system header they are compiled from comes
+# from a package that the run list brings in (read from the package index, so it needs apt's
+# lists and a Ninja build).
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances $run_list 2>/dev/null | grep -v '^ ' | sort -u || true)
+if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null && [ -n "$closure" ]; then
+  objects=$(ninja -C "$build" -t inputs "${programs[@]}" | grep '\.o$')
+  headers=$(ninja -C "$build" -t deps $objects | awk '$1 ~ "^/usr/" {print $1}' | sort -u)
+  if [ -n "$headers" ]; then
+    owners=$(dpkg -S $headers 2>/dev/null | cut -d: -f1 | tr ',' '\n' | awk '{print $1}' | sort -u)
+    outside=$(comm -23 <(echo "$owners") <(echo "$closure"))
+    [ -z "$outside" ] || fail "the programs need headers from packages make run does not install: $outside"
+    echo "the programs' headers come from: $(echo $owners)"
+  else
+    fail "no header dependencies recorded for ${programs[*]}"
+  fi
+else
+  echo "no apt package lists or no Ninja build: the run list was not checked against the headers"
+fi
+
 echo "check_package: ${#programs[@]} program(s) (${programs[*]}), $failures failure(s)"
 [ "$failures" -eq 0 ]
