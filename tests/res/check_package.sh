@@ -41,8 +41,12 @@ grep -q '^Keywords=.\+;$' "$desktop" 2>/dev/null || fail "the desktop entry has 
 metainfo=$scratch/root/share/metainfo/org.tovalisk.tovalisk.metainfo.xml
 if [ -f "$metainfo" ]; then
   if command -v appstreamcli >/dev/null; then
-    appstreamcli validate --no-net --pedantic --explain "$metainfo" ||
+    # It passes data with pedantic and information notes; those count here as well.
+    if ! validation=$(appstreamcli validate --no-net --pedantic --explain "$metainfo" 2>&1) ||
+      grep -q '^[EWIP]: ' <<<"$validation"; then
+      echo "$validation"
       fail "appstreamcli finds fault with the metainfo"
+    fi
   fi
   grep -qF "<release version=\"$(sed -n 's/^project(Tovalisk VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")\"" \
     "$metainfo" || fail "the metainfo names no release of this version"
