@@ -1,22 +1,27 @@
 # The two commands a newcomer types: `make run` builds and starts Tovalisk, `make test` builds
-# and runs the whole test suite. Both install what they need first.
+# and runs the whole test suite. Each installs what it needs first: `make run` only what
+# building and running the programs takes, `make test` everything.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build scan-example clean
+.PHONY: run test deps run-deps build scan-example clean
 
 deps:
-	scripts/install-deps
+	scripts/install-deps test
 
-build: deps
-	cmake --preset release
-	cmake --build --preset release -j $(JOBS)
+run-deps:
+	scripts/install-deps run
+
+# The programs alone (no tests, no benchmarks), in build/run, apart from the test builds.
+build: run-deps
+	cmake --preset run
+	cmake --build --preset run -j $(JOBS)
 
 run: build
-	build/release/tovalisk
+	build/run/tovalisk
 
 # Measures a generated example tone with tovalisk-scan.
 scan-example: build
-	scripts/run-example
+	scripts/run-example build/run/tovalisk-scan
 
 # The Windows program and the platform conformance programs are cross-built first so that the
 # release tests can run them under Wine.

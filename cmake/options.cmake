@@ -62,3 +62,33 @@ function(tovalisk_gtest target)
   endif()
   gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Release builds on Debian and its derivatives take the hardening flags the distribution builds
+# its own packages with (stack protector, fortified libc calls, read-only relocations bound at
+# start), so the .deb passes as one of them. The optimisation level stays the Release one and no
+# debug information is added: nothing here makes a debug-symbols package.
+option(TOVALISK_HARDENING "Release builds use the flags of dpkg-buildflags (hardening=+all)" ON)
+if(TOVALISK_HARDENING AND CMAKE_BUILD_TYPE STREQUAL "Release" AND TOVALISK_SANITIZE STREQUAL ""
+   AND NOT TOVALISK_FUZZ AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  find_program(TOVALISK_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(TOVALISK_DPKG_BUILDFLAGS)
+    set(hardening_flags)
+    foreach(kind CPPFLAGS CXXFLAGS CFLAGS LDFLAGS)
+      execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                ${TOVALISK_DPKG_BUILDFLAGS} --get ${kind}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE flags
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      list(FILTER flags EXCLUDE REGEX "^-(g|O[0-9s]?)$")
+      list(JOIN flags " " hardening_flags_${kind})
+    endforeach()
+    # Before the Release flags on the command line, so that their -O3 and -DNDEBUG still hold.
+    string(APPEND CMAKE_C_FLAGS " ${hardening_flags_CPPFLAGS} ${hardening_flags_CFLAGS}")
+    string(APPEND CMAKE_CXX_FLAGS " ${hardening_flags_CPPFLAGS} ${hardening_flags_CXXFLAGS}")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " ${hardening_flags_LDFLAGS}")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${hardening_flags_LDFLAGS}")
+    message(STATUS "Hardening: ${hardening_flags_CPPFLAGS} ${hardening_flags_CXXFLAGS} ${hardening_flags_LDFLAGS}")
+  endif()
+endif()

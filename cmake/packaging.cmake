@@ -2,47 +2,169 @@
 # .zip on Windows. Included at the end of the top-level CMakeLists, once every target exists.
 include(GNUInstallDirs)
 
+# Packages want 0755 directories whatever the umask of the machine that builds them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The newest changelog entry names the release: its version, who made it and when. The manual
+# pages, the AppStream release and the package take their date and maintainer from there.
+set(TOVALISK_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOVALISK_CHANGELOG})
+file(STRINGS ${TOVALISK_CHANGELOG} changelog_head LIMIT_COUNT 1)
+file(STRINGS ${TOVALISK_CHANGELOG} changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^tovalisk \\(([^-)]+)-([0-9]+)\\) "
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "cmake/debian/changelog does not begin with version ${PROJECT_VERSION}")
+endif()
+set(TOVALISK_DEBIAN_RELEASE ${CMAKE_MATCH_2})
+if(NOT changelog_trailer MATCHES "^ -- (.+ <.+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+  message(FATAL_ERROR "cmake/debian/changelog: no maintainer line in the newest entry")
+endif()
+set(TOVALISK_MAINTAINER "${CMAKE_MATCH_1}")
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_3} month)
+math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+if(month LESS 10)
+  set(month 0${month})
+endif()
+math(EXPR day "${CMAKE_MATCH_2}" OUTPUT_FORMAT DECIMAL)
+if(day LESS 10)
+  set(day 0${day})
+endif()
+set(TOVALISK_RELEASE_DATE ${CMAKE_MATCH_4}-${month}-${day})
+
+set(TOVALISK_HOMEPAGE "https://tovalisk.example.org"
+    CACHE STRING "Where the project lives; the AppStream data points there for its screenshot")
+
 if(WIN32)
-  # The .zip is a folder to unpack and run from: the program and its README side by side.
+  # The .zip is a folder to unpack and run from: the program, a README for Windows users, the
+  # licence and the screenshot the README shows.
   if(TARGET tovalisk)
     install(TARGETS tovalisk RUNTIME DESTINATION .)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # Windows line ends, so that every editor there shows them as lines.
+  configure_file(${PROJECT_SOURCE_DIR}/res/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
+  set(installed_programs)
   foreach(program tovalisk tovalisk-scan)
     if(TARGET ${program})
       install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      list(APPEND installed_programs ${program})
     endif()
   endforeach()
+  # A stripped install (`cmake --install --strip`, and every package) also drops the compiler's
+  # .comment and .note sections, as Debian's own packages do.
+  install(CODE "set(tovalisk_strip \"${CMAKE_STRIP}\")
+set(tovalisk_programs \"${installed_programs}\")
+set(tovalisk_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP AND tovalisk_strip)
+      foreach(program IN LISTS tovalisk_programs)
+        execute_process(
+          COMMAND ${tovalisk_strip} --remove-section=.comment --remove-section=.note
+                  "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${tovalisk_bindir}/${program}"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ]])
+
   install(FILES ${PROJECT_SOURCE_DIR}/res/tovalisk.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  configure_file(${PROJECT_SOURCE_DIR}/res/tovalisk.metainfo.xml.in
+                 ${CMAKE_BINARY_DIR}/org.tovalisk.tovalisk.metainfo.xml @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/org.tovalisk.tovalisk.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 32 64 128)
     install(FILES ${TOVALISK_ICON_DIR}/tovalisk-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME tovalisk.png)
   endforeach()
+
+  # The licence in Debian's machine-readable form and the changelog go where both a package
+  # and a plain install keep them, compressed as Debian's tools would.
+  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tovalisk)
+  set(doc_build ${CMAKE_BINARY_DIR}/doc)
+  file(MAKE_DIRECTORY ${doc_build})
+  add_custom_command(
+    OUTPUT ${doc_build}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${TOVALISK_CHANGELOG} ${doc_build}/changelog.Debian
+    COMMAND gzip -9nf ${doc_build}/changelog.Debian
+    DEPENDS ${TOVALISK_CHANGELOG}
+    VERBATIM)
+  set(doc_outputs ${doc_build}/changelog.Debian.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_build}/changelog.Debian.gz
+          DESTINATION ${doc_dir})
+
+  # Manual pages: tovalisk(1) is written by hand; tovalisk-scan(1) is made from the program's
+  # own --help, so it follows its options, plus man/tovalisk-scan.h2m for what --help lacks.
+  set(man_build ${CMAKE_BINARY_DIR}/man)
+  set(man_pages)
+  if(TARGET tovalisk)
+    configure_file(${PROJECT_SOURCE_DIR}/man/tovalisk.1 ${man_build}/tovalisk.1 @ONLY)
+    add_custom_command(
+      OUTPUT ${man_build}/tovalisk.1.gz
+      COMMAND gzip -9nkf ${man_build}/tovalisk.1
+      DEPENDS ${man_build}/tovalisk.1
+      VERBATIM)
+    list(APPEND man_pages ${man_build}/tovalisk.1.gz)
+  endif()
+  find_program(TOVALISK_HELP2MAN help2man)
+  # Sanitizer builds make no packages, and their leak check could fail the run of --help.
+  if(TARGET tovalisk-scan AND TOVALISK_HELP2MAN AND NOT CMAKE_CROSSCOMPILING
+     AND TOVALISK_SANITIZE STREQUAL "" AND NOT TOVALISK_FUZZ)
+    # help2man dates the page from SOURCE_DATE_EPOCH: the release's date, not the build's.
+    execute_process(COMMAND date -u -d "${TOVALISK_RELEASE_DATE} 12:00" +%s
+                    OUTPUT_VARIABLE release_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    add_custom_command(
+      OUTPUT ${man_build}/tovalisk-scan.1.gz
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${release_epoch} ${TOVALISK_HELP2MAN}
+              --no-info --version-string=${PROJECT_VERSION}
+              --include=${PROJECT_SOURCE_DIR}/man/tovalisk-scan.h2m
+              --output=${man_build}/tovalisk-scan.1 $<TARGET_FILE:tovalisk-scan>
+      COMMAND gzip -9nkf ${man_build}/tovalisk-scan.1
+      DEPENDS tovalisk-scan ${PROJECT_SOURCE_DIR}/man/tovalisk-scan.h2m
+      COMMENT "Making tovalisk-scan(1) from its --help"
+      VERBATIM)
+    list(APPEND man_pages ${man_build}/tovalisk-scan.1.gz)
+  elseif(TARGET tovalisk-scan AND NOT TOVALISK_HELP2MAN)
+    message(STATUS "help2man not found: tovalisk-scan(1) is not made")
+  endif()
+  add_custom_target(tovalisk_docs ALL DEPENDS ${man_pages} ${doc_outputs})
+  if(man_pages)
+    install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
   set(CPACK_GENERATOR DEB)
 endif()
 
 set(CPACK_PACKAGE_NAME tovalisk)
-set(CPACK_PACKAGE_VENDOR "Tovalisk developers")
-set(CPACK_PACKAGE_CONTACT "Tovalisk developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Real-time frequency and level meter for the sound input")
+set(CPACK_PACKAGE_VENDOR "The Tovalisk developers")
+set(CPACK_PACKAGE_CONTACT "${TOVALISK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "real-time frequency and level meter for the sound input")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tovalisk listens to the default sound input, measures the fundamental frequency\n\
 and the peak-to-peak level of the signal, shows the latest values as text and\n\
 draws their history as a scrolling chart. tovalisk-scan runs the same\n\
 measurement over sound files and prints it as CSV.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOVALISK_DEBIAN_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVALISK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries the programs link (SDL2, FreeType, fontconfig, libsndfile, libsamplerate, the
-# C++ runtime) are found by dpkg-shlibdeps. The panel's font face is worth having, but the
-# text falls back to a monospace face without it.
+# C++ runtime) are found by dpkg-shlibdeps. The panel's stand-in face is worth having, but the
+# text falls back to another fixed-pitch face without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-terminus-otb")
+set(CPACK_TOVALISK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
 
 include(CPack)

@@ -51,7 +51,11 @@ HFONT CreatePanelFont()
             return CreateFaceFont(face, 0);
         }
     }
-    const wchar_t* const standIns[] = {L"IPAGothic", L"Consolas", L"Courier New"};
+    // Stand-ins, best first: the fixed-pitch faces Windows has, then those a Wine prefix finds
+    // on its host. The ones after Liberation Mono come out 11 pixels high or blur M with W, "."
+    // with "," and "+" with a dagger, so they are for when nothing better is there.
+    const wchar_t* const standIns[] = {L"Consolas",        L"Lucida Console",   L"Courier New",
+                                       L"Liberation Mono", L"DejaVu Sans Mono", L"IPAGothic"};
     for (const wchar_t* face : standIns) {
         if (FaceInstalled(face)) {
             return CreateFaceFont(face, FIXED_PITCH | FF_MODERN);

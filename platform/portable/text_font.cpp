@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -111,17 +112,51 @@ struct FaceFile {
     std::string family;
 };
 
-// Asks fontconfig for `family`; with `exact`, only a face that carries that family name counts
-// (fontconfig otherwise answers every request with its best guess).
-bool FindFace(const std::string& family, bool exact, FaceFile* found)
+// Our own fontconfig configuration: the system's, plus acceptance of the bitmap stand-in by
+// name, since many systems reject every face without outlines and that one is drawn for
+// exactly our size. Built once and kept for the life of the process.
+FcConfig* LookupConfig()
 {
+    static FcConfig* config = [] {
+        FcConfig* made = FcInitLoadConfig();
+        if (made == nullptr) {
+            return made;
+        }
+        static const char accept[] =
+            "<?xml version=\"1.0\"?><fontconfig><selectfont><acceptfont><pattern>"
+            "<patelt name=\"family\"><string>Terminus</string></patelt>"
+            "</pattern></acceptfont></selectfont></fontconfig>";
+        FcConfigParseAndLoadFromMemory(made, reinterpret_cast<const FcChar8*>(accept), FcTrue);
+        if (!FcConfigBuildFonts(made)) {
+            FcConfigDestroy(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return config;
+}
+
+// Asks fontconfig for `family` at `pixels` high; with `exact`, only a face that carries that
+// family name counts (fontconfig otherwise answers every request with its best guess).
+bool FindFace(const std::string& family, bool exact, int pixels, FaceFile* found)
+{
+    FcConfig* config = LookupConfig();
+    if (config == nullptr) {
+        return false;
+    }
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    if (pixels > 0) {
+        FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels);
+    }
+    if (!exact) {
+        // The last resort has to take any size.
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    }
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
     if (match == nullptr) {
         return false;
@@ -203,29 +238,29 @@ std::vector<uint32_t> Decode(const char* text, size_t length)
 
 } // namespace
 
-bool MakeFontFace(GdiFont* font, int height, int /*weight*/, const char* faceName)
+namespace {
+
+// Sizes a bitmap face: only a strike drawn for exactly the asked height will do, since a
+// scaled strike is what the face is chosen to avoid.
+bool SizeBitmapFace(FontFace& face, int height)
 {
-    if (Library() == nullptr || !FcInit()) {
-        return false;
+    FT_Face ft = face.face;
+    for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+        const FT_Bitmap_Size& strike = ft->available_sizes[i];
+        const bool fits = height > 0 ? strike.height == height
+                                     : (strike.y_ppem + 32) >> 6 == (height < 0 ? -height : 16);
+        if (fits && FT_Select_Size(ft, i) == 0) {
+            face.ascent = static_cast<int>(ft->size->metrics.ascender >> 6);
+            face.height = height > 0 ? height : strike.height;
+            return true;
+        }
     }
-    std::string requested;
-    if (faceName != nullptr) {
-        size_t length = strnlen(faceName, 32);
-        requested = IsAscii(faceName, length) ? std::string(faceName, length)
-                                              : FromCodePage932(faceName, length, "UTF-8");
-    }
-    // The face asked for, else the stand-in for the Japanese system face, else monospace.
-    FaceFile file;
-    if ((requested.empty() || !FindFace(requested, true, &file)) &&
-        !FindFace("IPAGothic", true, &file) && !FindFace("monospace", false, &file)) {
-        return false;
-    }
-    auto face = std::make_unique<FontFace>();
-    if (FT_New_Face(Library(), file.path.c_str(), file.index, &face->face) != 0) {
-        face->face = nullptr;
-        return false;
-    }
-    FT_Face ft = face->face;
+    return false;
+}
+
+bool SizeOutlineFace(FontFace& face, int height)
+{
+    FT_Face ft = face.face;
     // A positive height is the cell height (ascent plus descent), a negative one the em
     // height, as the system does it; 0 picks a default size.
     int cell = height > 0 ? height : 0;
@@ -249,11 +284,70 @@ bool MakeFontFace(GdiFont* font, int height, int /*weight*/, const char* faceNam
     if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(std::max(em, 1))) != 0) {
         return false;
     }
-    face->height = cell;
-    face->ascent = static_cast<int>(std::lround(ascentUnits * cell / units));
-    face->family = file.family;
-    font->face = std::move(face);
+    face.height = cell;
+    face.ascent = static_cast<int>(std::lround(ascentUnits * cell / units));
     return true;
+}
+
+std::unique_ptr<FontFace> OpenFace(const FaceFile& file, int height)
+{
+    auto face = std::make_unique<FontFace>();
+    if (FT_New_Face(Library(), file.path.c_str(), file.index, &face->face) != 0) {
+        face->face = nullptr;
+        return nullptr;
+    }
+    const bool sized =
+        FT_IS_SCALABLE(face->face) ? SizeOutlineFace(*face, height) : SizeBitmapFace(*face, height);
+    if (!sized) {
+        return nullptr;
+    }
+    face->family = file.family;
+    return face;
+}
+
+// Stand-ins for the Japanese system face where it is not installed, best first. At the panel's
+// 12 pixels in one colour, the hand-drawn strike and the first hinted outline keep M/W, "."/",",
+// "+", 0/O/8 and 1/l/I apart; the next loses the comma's curl and blurs M with W, and the last
+// draws "+" lopsided as well. The last resort is whatever fixed-pitch face the system has.
+constexpr const char* kStandIns[] = {"Terminus", "Liberation Mono", "DejaVu Sans Mono",
+                                     "IPAGothic"};
+
+} // namespace
+
+bool MakeFontFace(GdiFont* font, int height, int /*weight*/, const char* faceName)
+{
+    if (Library() == nullptr) {
+        return false;
+    }
+    std::string requested;
+    if (faceName != nullptr) {
+        size_t length = strnlen(faceName, 32);
+        requested = IsAscii(faceName, length) ? std::string(faceName, length)
+                                              : FromCodePage932(faceName, length, "UTF-8");
+    }
+    const int pixels = height > 0 ? height : -height;
+    FaceFile file;
+    if (!requested.empty() && FindFace(requested, true, pixels, &file)) {
+        if (auto face = OpenFace(file, height)) {
+            font->face = std::move(face);
+            return true;
+        }
+    }
+    for (const char* standIn : kStandIns) {
+        if (FindFace(standIn, true, pixels, &file)) {
+            if (auto face = OpenFace(file, height)) {
+                font->face = std::move(face);
+                return true;
+            }
+        }
+    }
+    if (FindFace("monospace", false, pixels, &file)) {
+        if (auto face = OpenFace(file, height)) {
+            font->face = std::move(face);
+            return true;
+        }
+    }
+    return false;
 }
 
 void DrawTextRun(GdiDc* dc, Surface* surface, int x, int y, const char* text, int length)

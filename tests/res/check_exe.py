@@ -1,19 +1,27 @@
 #!/usr/bin/python3
 """Checks what tovalisk.exe carries, by reading its PE headers.
 
-    check_exe.py TOVALISK_EXE TOVALISK_ICO
+    check_exe.py TOVALISK_EXE TOVALISK_ICO VERSION
 
 - a GUI-subsystem x86-64 program;
 - imports from system DLLs only (no compiler runtime DLLs, so the one .exe runs on a plain
   Windows installation), among them the three the program is written against;
 - icon group 128 of a 32 x 32 and a 16 x 16 256-colour image whose data are exactly the
-  images of the generated tovalisk.ico.
+  images of the generated tovalisk.ico;
+- a version resource naming the product, its version (in the numbers and the strings), a
+  description and the copyright;
+- a manifest that runs it as the invoking user, declares it system DPI aware and names the
+  Windows versions it supports.
 """
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
+RT_VERSION = 16
+RT_MANIFEST = 24
+WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "winmm.dll", "msvcrt.dll"}
 NEEDED_DLLS = {"user32.dll", "gdi32.dll", "winmm.dll"}
 
@@ -98,9 +106,81 @@ class Image:
         return found
 
 
+def version_block(data, at=0):
+    """One node of a version resource: (key, value bytes, children, end)."""
+    align = lambda n: (n + 3) & ~3
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    if length < 6 or at + length > len(data):
+        raise SystemExit(f"version resource: a block of {length} bytes at {at}")
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = align(key_end + 2)
+    # Text values count UTF-16 units, binary ones bytes.
+    value = data[value_at:value_at + (value_length * 2 if kind == 1 else value_length)]
+    children = []
+    child = align(value_at + len(value))
+    while child < end:
+        node = version_block(data, child)
+        children.append(node)
+        child = align(node[3])
+    return key, value, children, end
+
+
+def check_version(data, version):
+    key, fixed, children, _ = version_block(data)
+    check(key == "VS_VERSION_INFO", f"version resource key {key!r}")
+    if check(len(fixed) == 52, f"fixed version information of {len(fixed)} bytes"):
+        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+        check(signature == 0xFEEF04BD, f"fixed version signature {signature:#x}")
+        major, minor, patch = (int(part) for part in version.split("."))
+        numbers = ((major << 16) | minor, patch << 16)
+        check((file_ms, file_ls) == numbers, f"file version {file_ms:#x} {file_ls:#x}")
+        check((product_ms, product_ls) == numbers, f"product version {product_ms:#x} {product_ls:#x}")
+    strings = {}
+    for child_key, _, tables, _ in children:
+        if child_key == "StringFileInfo":
+            for _, _, entries, _ in tables:
+                for name, value, _, _ in entries:
+                    strings[name] = value.decode("utf-16-le").rstrip("\0")
+    expected = {"ProductName": "Tovalisk", "ProductVersion": version, "FileVersion": version,
+                "OriginalFilename": "tovalisk.exe"}
+    for name, value in expected.items():
+        check(strings.get(name) == value, f"version string {name} is {strings.get(name)!r}")
+    check("meter" in strings.get("FileDescription", ""),
+          f"FileDescription {strings.get('FileDescription')!r}")
+    check("The Tovalisk developers" in strings.get("LegalCopyright", ""),
+          f"LegalCopyright {strings.get('LegalCopyright')!r}")
+    return strings
+
+
+def check_manifest(data, version):
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        check(False, f"the manifest is not well-formed XML: {error}")
+        return
+    # Namespaces differ between the manifest's sections; match on local names.
+    def find(name):
+        return [e for e in root.iter() if e.tag.rsplit("}", 1)[-1] == name]
+
+    identity = find("assemblyIdentity")
+    check(identity and identity[0].get("version") == version + ".0",
+          f"assembly version {identity and identity[0].get('version')}")
+    level = find("requestedExecutionLevel")
+    check(level and level[0].get("level") == "asInvoker", "no asInvoker execution level")
+    dpi = find("dpiAware")
+    check(dpi and dpi[0].text.strip() == "true", "not declared DPI aware")
+    systems = {e.get("Id") for e in find("supportedOS")}
+    check(WINDOWS_10 in systems and len(systems) == 5, f"supported systems {sorted(systems)}")
+
+
 def main():
     exe = Image(open(sys.argv[1], "rb").read())
     ico = open(sys.argv[2], "rb").read()
+    version = sys.argv[3]
 
     check(exe.machine == 0x8664, f"machine {exe.machine:#x}, not x86-64")
     check(exe.subsystem == 2, f"subsystem {exe.subsystem}, not the Windows GUI")
@@ -128,9 +208,17 @@ def main():
                 check(w == fw and image == ico[foffset:foffset + fsize],
                       f"icon {number} is not the {fw}x{fw} image of the .ico")
 
+    info = resources.get((RT_VERSION, 1))
+    strings = {}
+    if check(info is not None, "no version resource 1"):
+        strings = check_version(info, version)
+    manifest = resources.get((RT_MANIFEST, 1))
+    if check(manifest is not None, "no manifest resource 1"):
+        check_manifest(manifest, version)
+
     for failure in failures:
         print("FAIL:", failure)
-    print(f"check_exe: imports {', '.join(dlls)}; {len(failures)} failure(s)")
+    print(f"check_exe: {strings.get('ProductName')} {strings.get('FileVersion')}; imports {', '.join(dlls)}; {len(failures)} failure(s)")
     return 1 if failures else 0
 
 

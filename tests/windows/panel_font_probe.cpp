@@ -1,13 +1,15 @@
 // Runs under Wine (or on Windows): the panel's font, as PanelCreate makes it, must be 12 pixels
 // high and of fixed pitch, so that the right-aligned numbers of the readout lines line up, and
-// its face must be the wanted one or one of the stand-ins. Prints what it found; exit code 1
-// when a check fails.
+// its face must be the wanted one or one of the stand-ins, and it must tell apart the characters
+// a reader confuses first at that size. Prints what it found; exit code 1 when a check fails.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/support/glyph_check.h"
 #include "ui/panel.h"
 
 namespace {
@@ -53,8 +55,14 @@ int main()
     std::printf("face \"%s\", height %ld, pitch and family 0x%02X\n", Utf8(face).c_str(),
                 static_cast<long>(metrics.tmHeight), metrics.tmPitchAndFamily);
 
-    const wchar_t* const known[] = {L"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", L"MS Gothic",
-                                    L"IPAGothic", L"Consolas", L"Courier New"};
+    const wchar_t* const known[] = {L"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF",
+                                    L"MS Gothic",
+                                    L"Consolas",
+                                    L"Lucida Console",
+                                    L"Courier New",
+                                    L"Liberation Mono",
+                                    L"DejaVu Sans Mono",
+                                    L"IPAGothic"};
     bool knownFace = false;
     for (const wchar_t* name : known) {
         knownFace = knownFace || std::wcscmp(face, name) == 0;
@@ -77,6 +85,15 @@ int main()
 
     SelectObject(dc, previous);
     ReleaseDC(nullptr, dc);
+
+    const std::vector<std::string> faults = glyphcheck::Faults(panel.font);
+    for (const std::string& fault : faults) {
+        std::printf("%s\n", fault.c_str());
+    }
+    Expect(faults.empty(), "M/W/N, ./,, +, 0/O/8 and 1/l/I are told apart");
+    if (!faults.empty()) {
+        std::printf("%s", glyphcheck::Sheet(panel.font).c_str());
+    }
     PanelDestroy();
     return failures == 0 ? 0 : 1;
 }
