@@ -44,7 +44,13 @@ while kill -0 "$pid" 2>/dev/null; do
       'BEGIN { printf "%8d %10.2f %10d\n", e, 100 * t / hz / (ns / 1e9), rss }'
   last_ticks=$now_ticks
   last_ns=$now_ns
+  peak_rss=$(( rss > ${peak_rss:-0} ? rss : ${peak_rss:-0} ))
 done
+awk -v t="$((last_ticks - start_ticks))" -v ns="$((last_ns - start_ns))" -v hz="$ticks" \
+    -v peak="${peak_rss:-0}" \
+    'BEGIN { printf "over %.0f s: %.2f %% of one core on average; peak resident memory %d KiB\n",
+             ns / 1e9, 100 * t / hz / (ns / 1e9), peak }'
+
 wait "$pid" && rc=0 || rc=$?
 end_ns=$(date +%s%N)
 echo "exit code $rc; $(($(wc -l <"$rows") - 1)) rows; stderr: $(wc -l <"$E2E_DIR/stderr.txt") lines"
