@@ -177,11 +177,23 @@ void Recorded(void*, Uint8* stream, int len)
     }
 }
 
-SDL_AudioDeviceID OpenDefaultInput()
+bool OnPipeWire()
+{
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+}
+
+// Opens the default input of the current driver, if it has one. At start-up we wait for it up
+// to three seconds; the watcher waits as long as recording goes on. An open that outlasts
+// that is left behind, and SDL's audio with it.
+SDL_AudioDeviceID OpenDefaultInput(bool starting)
 {
     SdlSound& s = Sound();
-    // Opening a default input that is not there crashes or blocks inside SDL.
-    if (SDL_GetNumAudioDevices(1) <= 0) {
+    const bool pipewire = OnPipeWire();
+    // Opening a default input that is not there crashes inside SDL's PulseAudio driver. Its
+    // PipeWire driver lists no inputs here at all (not even those it then opens), and blocks
+    // instead: the wait below is bounded for that.
+    if (!pipewire && SDL_GetNumAudioDevices(1) <= 0) {
         return 0;
     }
     SDL_AudioSpec want{};
@@ -190,14 +202,52 @@ SDL_AudioDeviceID OpenDefaultInput()
     want.channels = 1;
     want.samples = 480;
     want.callback = Recorded;
-    SDL_AudioSpec have{};
     s.soundSinceOpen.store(false);
     s.lastSoundMs.store(NowMs());
-    // No allowed changes: SDL converts whatever the device gives into exactly this.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
+
+    // PipeWire's driver waits inside the open until the session manager links the stream,
+    // which without a session manager is never: open on a thread of its own.
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        SDL_AudioDeviceID device = 0;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::thread opener([want, opening] {
+        SDL_AudioSpec asked = want;
+        SDL_AudioSpec have{};
+        // No allowed changes: SDL converts whatever the device gives into exactly this. The
+        // device comes back paused, so one left behind never records.
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &asked, &have, 0);
+        std::lock_guard lock(opening->mutex);
+        opening->device = device;
+        opening->done = true;
+        opening->finished.notify_all();
+    });
+    const int64_t deadline = NowMs() + 3000;
+    for (;;) {
+        {
+            std::unique_lock lock(opening->mutex);
+            if (opening->finished.wait_for(lock, milliseconds(50), [&] { return opening->done; })) {
+                break;
+            }
+        }
+        bool giveUp = starting && NowMs() > deadline;
+        if (!starting) {
+            std::lock_guard lock(s.mutex);
+            giveUp = !s.recording;
+        }
+        if (giveUp) {
+            opener.detach();
+            s.wedged = true;
+            return 0;
+        }
+    }
+    opener.join();
+    const SDL_AudioDeviceID device = opening->device;
     if (device != 0) {
-        const char* driver = SDL_GetCurrentAudioDriver();
-        s.watchForSound = driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+        s.watchForSound = pipewire;
         s.recordingDevice.store(device);
         SDL_PauseAudioDevice(device, 0);
     }
@@ -208,7 +258,7 @@ SDL_AudioDeviceID OpenDefaultInput()
 // PulseAudio server without input or output, and then PipeWire's own driver. The audio
 // subsystem is up; drivers are switched directly, not through the subsystem, so SDL's
 // subsystem counts (shared with the window thread's video and events) stay untouched.
-SDL_AudioDeviceID OpenOnSomeDriver();
+SDL_AudioDeviceID OpenOnSomeDriver(bool starting);
 
 // What a PulseAudio server (or PipeWire's PulseAudio service) offers, asked over a connection
 // of our own before SDL's driver meets it: SDL 2.26's driver crashes on starting when the
@@ -323,14 +373,15 @@ Pulse AskPulse()
     return result;
 }
 
-SDL_AudioDeviceID OpenOnSomeDriver()
+SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
 {
+    SdlSound& s = Sound();
     SDL_AudioQuit();
     if (AskPulse() != Pulse::lacking && SDL_AudioInit(nullptr) == 0) {
-        if (const SDL_AudioDeviceID device = OpenDefaultInput()) {
+        if (const SDL_AudioDeviceID device = OpenDefaultInput(starting)) {
             return device;
         }
-        if (std::strcmp(SDL_GetCurrentAudioDriver(), "pipewire") == 0) {
+        if (s.wedged || OnPipeWire()) {
             return 0;
         }
         SDL_AudioQuit();
@@ -338,7 +389,7 @@ SDL_AudioDeviceID OpenOnSomeDriver()
     if (SDL_AudioInit("pipewire") != 0) {
         return 0;
     }
-    return OpenDefaultInput();
+    return OpenDefaultInput(starting);
 }
 
 // Closes `device`; false when SDL did not finish within two seconds.
@@ -418,7 +469,10 @@ void Watch()
         }
         // A restarted driver finds a sound server that was not there before.
         while (s.device == 0 && Nap(milliseconds(500))) {
-            s.device = OpenOnSomeDriver();
+            s.device = OpenOnSomeDriver(false);
+            if (s.wedged) {
+                return;
+            }
         }
     }
 }
@@ -457,9 +511,11 @@ bool host::SoundOpen()
     if (!up) {
         return false;
     }
-    s.device = OpenOnSomeDriver();
+    s.device = OpenOnSomeDriver(true);
     if (s.device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (!s.wedged) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
         return false;
     }
     {
