@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
 failures=0
+check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 
 expect() {
   local what=$1
@@ -65,9 +66,17 @@ chart_scrolls() {
   ! cmp -s "$E2E_DIR/scroll-a.png" "$E2E_DIR/scroll-b.png"
 }
 
+# The two screenshots show the same panel (the 100 rows above the chart), and it has text.
+same_panel() {
+  $check panel "$1" hidden >/dev/null &&
+    [ "$(convert "$1" -crop 200x100+0+0 rgb:- | md5sum)" = "$(convert "$2" -crop 200x100+0+0 rgb:- | md5sum)" ]
+}
+
 # Closes as a window manager does; true when the program ends with 0 within SECONDS.
 closes_within() {
-  local seconds=$1
+  local seconds=$1 start
+  kill -0 "$program_pid" 2>/dev/null || return 1
+  start=$(date +%s%N)
   e2e_close_window "$window"
   if ! e2e_wait_exit "$program_pid" "$seconds"; then
     if command -v gdb >/dev/null; then
@@ -76,7 +85,7 @@ closes_within() {
     fi
     return 1
   fi
-  e2e_log "exit code $E2E_EXIT_CODE"
+  e2e_log "exit code $E2E_EXIT_CODE, $((($(date +%s%N) - start) / 1000000)) ms after the close request"
   [ "$E2E_EXIT_CODE" = 0 ]
 }
 
@@ -142,10 +151,14 @@ scenario_source_vanishes() {
   null_sink_with_tone first 440
   start_program
   expect "440 Hz measured on row 94" red_on_row 94 20
+  sleep 0.5
+  e2e_screenshot "$window" "$E2E_DIR/measured.png"
   pactl unload-module "$sink_module"
   sleep 2
   expect "the only source gone: the program and its window stay" still_running
   expect "the only source gone: the chart keeps scrolling" chart_scrolls
+  expect "the only source gone: the panel still shows the 440 Hz readings" \
+    same_panel "$E2E_DIR/measured.png" "$E2E_DIR/scroll-b.png"
   null_sink_with_tone second 1000
   expect "a new source: 1000 Hz measured on row 80" red_on_row 80 20
   expect "closes with exit code 0" closes_within 10

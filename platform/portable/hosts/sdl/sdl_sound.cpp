@@ -2,12 +2,17 @@
 // - Records from the default capture device at 48 000 Hz, signed 16-bit, mono; SDL converts
 //   when the device delivers another format. Device buffers of 480 samples (10 ms) keep the
 //   added latency low. One device at a time.
-// - Drivers: SDL's usual choice first (PulseAudio, also as served by PipeWire, then ALSA);
-//   when that offers no input, SDL's PipeWire driver, for PipeWire desktops without their
-//   PulseAudio service. A driver that lists no capture device counts as no device: SDL 2.26's
-//   PulseAudio driver crashes and its PipeWire driver blocks when asked to open a default input
-//   that does not exist. The list is read just before each open, so a source that vanishes in
-//   the moment between the two can still reach that fault. Monitors of outputs count as inputs.
+// - Drivers: SDL's usual choice (PulseAudio, also as PipeWire serves it, then ALSA) and, when
+//   that gives no input, SDL's PipeWire driver, for PipeWire desktops without their PulseAudio
+//   service. SDL 2.26's PulseAudio driver crashes on starting when the server has no default
+//   input or no default output, so we ask the server first over a connection of our own
+//   (libpulse, loaded at run time) and leave that driver out when either is missing; it also
+//   crashes opening an input when it lists none, so that counts as no device. A source that
+//   vanishes between our question and SDL's can still reach the fault. Monitors of outputs
+//   count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
+//   while nothing links its stream (no source, no session manager): at start-up we wait three
+//   seconds for it, the watcher as long as recording goes on; an open left waiting leaves
+//   SDL's audio unusable for the rest of the run.
 // - A device that goes away (the sound server dies, the only source is removed, the driver
 //   reports it disconnected) is noticed by a watcher thread of ours that polls every 100 ms;
 //   on PipeWire's own driver, whose status never changes, two seconds without sound count as
@@ -19,9 +24,9 @@
 //   unnoticed: recording simply goes on from the new input.
 // - Closing a device waits for SDL's recording thread, which can sit in the sound library
 //   waiting for a server that no longer answers (as when PipeWire's session manager stops).
-//   We interrupt that wait with a signal of our own (a real-time signal no one else handles, caught
-//   by a handler that does nothing) aimed at SDL's recording thread only, and give up after
-//   two seconds: SDL's audio is then left as it is, unused, until the process ends.
+//   We interrupt that wait with a signal of our own (a real-time signal nobody else handles,
+//   caught by a handler that does nothing) aimed at SDL's recording thread only, and give up
+//   after two seconds: SDL's audio is then left as it is, unused, until the process ends.
 // - The sound library's own error printing (ALSA's, while it probes for cards that are not
 //   there) is turned off; stderr carries the program's lines only.
 // - The audio subsystem is initialised here, on its own (SDL counts initialisations); video
