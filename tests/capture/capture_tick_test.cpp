@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.h"
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 #include "platform/multimedia.h"
 #include "platform/windowing.h"
 #include "tests/support/app_harness.h"
@@ -62,7 +62,7 @@ class CaptureTick_ : public testing::Test {
         window = CreateWindowExA(0, "CaptureTickTest", "tick test", WS_CAPTION, CW_USEDEFAULT,
                                  CW_USEDEFAULT, 200, 300, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
-        shell.mainWindow.store(window);
+        KeepMainWindow(window);
         ASSERT_EQ(OpenCapture(), kCaptureOpened);
         StartCapture();
     }
@@ -70,7 +70,7 @@ class CaptureTick_ : public testing::Test {
     void TearDown() override
     {
         CloseCapture();
-        shell.mainWindow.store(nullptr);
+        KeepMainWindow(nullptr);
         DestroyWindow(window);
         onDisplayTick = nullptr;
         apptest::ResetHostAndProgram();
@@ -291,13 +291,13 @@ TEST_F(CaptureTick_, LastDisplayTimeIsReadAfterTheSendReturns)
 
 TEST_F(CaptureTick_, DisplayTickBeforeTheWindowIsKnownIsDropped)
 {
-    shell.mainWindow.store(nullptr);
+    KeepMainWindow(nullptr);
     headless::SetTime(100);
     Tick(); // 110: due, but there is no window yet
     EXPECT_EQ(displayTicks, 0);
     EXPECT_EQ(tickState.lastDisplayTime.load(), 110u);
     EXPECT_EQ(apptest::CountCalls(headless::CallLog(), "SendMessageA"), 0);
-    shell.mainWindow.store(window);
+    KeepMainWindow(window);
     Tick(); // 120: same slot
     EXPECT_EQ(displayTicks, 0);
     Tick(80); // 200
@@ -320,7 +320,7 @@ TEST_F(CaptureTick_, StopTickDoesNotWaitForATickBlockedInItsSend)
     apptest::Watched("StopTick with a tick blocked in its send", [] { StopTick(); });
     EXPECT_EQ(headless::LiveTimers(), 0u);
     EXPECT_EQ(tickState.inFlight.load(), 1) << "the tick is still in its send";
-    shell.mainWindow.store(nullptr);
+    KeepMainWindow(nullptr);
     DestroyWindow(window);
     apptest::Watched("the blocked tick after the window is gone", [] {
         headless::WaitTimerCalls();
