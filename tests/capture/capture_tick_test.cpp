@@ -234,6 +234,35 @@ TEST_F(CaptureTick_, RefusalsBeyondTheQueuedBuffersNeverAnalyseUnrecordedPositio
     }
 }
 
+// A ring opened again after a run starts from 0 like the device does, without anyone
+// resetting it from outside.
+TEST_F(CaptureTick_, ReopenedRingStartsOverAtPositionZero)
+{
+    Tick(0);
+    Tick(0);
+    for (int t = 0; t < 150; ++t) {
+        Tick();
+    }
+    ASSERT_NE(captureRing.analysedTo.load(), 0u);
+    // As a device that counted samples it had no buffer for leaves it.
+    captureRing.lostSamples.store(1234);
+
+    CloseCapture();
+    ASSERT_EQ(OpenCapture(), kCaptureOpened);
+    StartCapture();
+    EXPECT_EQ(captureRing.queuedTo.load(), 0u);
+    EXPECT_EQ(captureRing.devicePosition.load(), 0u);
+    EXPECT_EQ(captureRing.analysedTo.load(), 0u);
+    EXPECT_EQ(captureRing.lostSamples.load(), 0u);
+
+    Tick(0);
+    Tick(0);
+    Tick(100);
+    EXPECT_EQ(captureRing.queuedTo.load(), 12288u);
+    EXPECT_EQ(captureRing.devicePosition.load(), 4800u);
+    EXPECT_EQ(captureRing.analysedTo.load(), 4800u - 4096u);
+}
+
 struct PacingCase {
     uint32_t interval;
     uint32_t clockStart;
