@@ -19,6 +19,9 @@ struct TickState {
 
 extern TickState tickState;
 
+// No timer, not stopping, no tick in flight, no display tick yet: as a fresh process has it.
+// Only while no tick can run.
+void ResetTick();
 void StartTick();
 // Stops further ticks from doing anything; does not wait for a tick that is running.
 void StopTick();
