@@ -1,15 +1,16 @@
 #include <cstdio>
 
 #include "app/main_window.h"
-#include "app/shell.h"
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
 #include "core/detector.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 #include "platform/multimedia.h"
 #include "platform/windowing.h"
 #include "ui/chart.h"
 #include "ui/panel.h"
+#include "ui/window_layout.h"
 
 namespace {
 
@@ -57,15 +58,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 
     ResetDetector();
     InitToolState();
-    captureRing.queuedTo.store(0);
-    captureRing.devicePosition.store(0);
-    captureRing.analysedTo.store(0);
-    captureRing.lostSamples.store(0);
-    tickState.lastDisplayTime.store(0);
+    ResetTick();
 
     StartCapture();
 
-    shell.instance = instance;
     if (!RegisterMainWindowClass(instance)) {
         CloseCapture();
         return Fail("the main window class could not be registered");
@@ -83,7 +79,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
         return Fail("the main window could not be created");
     }
 
-    SetClientSize(200, 300);
+    SetClientSize(ClientWidth(1), ClientHeight(1));
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     timeBeginPeriod(1);

@@ -1,17 +1,18 @@
 #include "app/main_window.h"
 
-#include "app/shell.h"
 #include "capture/capture_tick.h"
+#include "kept_window/kept_window.h"
 #include "ui/chart.h"
 #include "ui/keys.h"
 #include "ui/panel.h"
+#include "ui/window_layout.h"
 
 namespace {
 
 void Paint(HWND window)
 {
     // There is only one window; the kept handle is it once creation has returned.
-    HWND kept = shell.mainWindow.load();
+    HWND kept = KeptMainWindow();
     HWND target = kept != nullptr ? kept : window;
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(target, &paint);
@@ -36,7 +37,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM first, LPARAM 
     case WM_DESTROY:
         StopTick();
         // A tick already past its check finds no window to send to.
-        shell.mainWindow.store(nullptr);
+        KeepMainWindow(nullptr);
         ChartDestroy();
         PanelDestroy();
         PostQuitMessage(0);
@@ -74,9 +75,10 @@ bool RegisterMainWindowClass(HINSTANCE instance)
 
 HWND CreateMainWindow(HINSTANCE instance)
 {
-    HWND window = CreateWindowExA(0, kWindowClassName, "Tovalisk",
-                                  WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 200, 300, nullptr, nullptr, instance, nullptr);
-    shell.mainWindow.store(window);
+    // Made at the client area's size; WinMain then grows it by the frame.
+    HWND window = CreateWindowExA(
+        0, kWindowClassName, "Tovalisk", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+        CW_USEDEFAULT, ClientWidth(1), ClientHeight(1), nullptr, nullptr, instance, nullptr);
+    KeepMainWindow(window);
     return window;
 }

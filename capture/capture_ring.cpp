@@ -3,17 +3,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/relaxed.h"
+
 CaptureRing captureRing;
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
 } // namespace
 
+void ResetCaptureRing()
+{
+    CaptureRing& r = captureRing;
+    r.device = nullptr;
+    r.block = nullptr;
+    for (WAVEHDR& h : r.headers) {
+        h = WAVEHDR{};
+    }
+    r.queuedTo.store(0);
+    r.devicePosition.store(0);
+    r.analysedTo.store(0);
+    r.lostSamples.store(0);
+}
+
 CaptureOpenResult OpenCapture()
 {
+    // The device counts from 0 once opened, and the positions with it.
+    ResetCaptureRing();
     CaptureRing& r = captureRing;
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;

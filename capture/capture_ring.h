@@ -7,7 +7,7 @@
 #include "platform/multimedia.h"
 
 // The input device and the ring of four buffers it records into. The positions are written by
-// the capture tick on the timer thread only; start-up sets them before the tick starts and
+// the capture tick on the timer thread only; opening sets them before the tick starts and
 // shut-down reads nothing of them, but tests may watch them at any time.
 struct CaptureRing {
     HWAVEIN device;
@@ -28,8 +28,11 @@ enum CaptureOpenResult {
     kCaptureNoMemory,
 };
 
-// Opens the default input device for 48 kHz mono 16-bit, obtains and clears the block and
-// prepares the four headers. On failure nothing stays open.
+// Nothing open and every position at 0, as a fresh process has it. Only while nothing is open
+// and no tick runs.
+void ResetCaptureRing();
+// Starts from ResetCaptureRing, then opens the default input device for 48 kHz mono 16-bit,
+// obtains and clears the block and prepares the four headers. On failure nothing stays open.
 CaptureOpenResult OpenCapture();
 void StartCapture();
 // Stores the device's reported sample count as devicePosition.

@@ -3,17 +3,15 @@
 #include <chrono>
 #include <thread>
 
-#include "app/shell.h"
 #include "capture/capture_ring.h"
 #include "core/detector.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 
 TickState tickState;
 TickHooks tickHooks;
 
 namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
 
 void RunTick()
 {
@@ -49,8 +47,9 @@ void RunTick()
 
     const uint32_t interval = toolState.settings.displayInterval.load(kRelaxed);
     if (DisplayDue(timeGetTime(), tickState.lastDisplayTime.load(kRelaxed), interval)) {
-        // Before the window's handle is known the display tick goes nowhere.
-        if (HWND window = shell.mainWindow.load(); window != nullptr) {
+        // Before the window's handle is known, or with no window at all, the display tick goes
+        // nowhere.
+        if (HWND window = KeptMainWindow(); window != nullptr) {
             SendMessageA(window, WM_USER, 0, 0);
         }
         tickState.lastDisplayTime.store(timeGetTime(), kRelaxed);
@@ -58,6 +57,14 @@ void RunTick()
 }
 
 } // namespace
+
+void ResetTick()
+{
+    tickState.timer = 0;
+    tickState.stopping.store(0);
+    tickState.inFlight.store(0);
+    tickState.lastDisplayTime.store(0);
+}
 
 void StartTick()
 {

@@ -32,6 +32,9 @@ struct TickHooks {
 
 extern TickHooks tickHooks;
 
+// No timer, not stopping, no tick in flight, no display tick yet: as a fresh process has it.
+// Only while no tick can run.
+void ResetTick();
 void StartTick();
 // Stops further ticks from doing anything; does not wait for a tick that is running.
 void StopTick();

@@ -8,8 +8,6 @@ DetectorState detector;
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 void StartOver(DetectorState& d, uint32_t i)
 {
     d.measureStartAt = 0;

@@ -4,19 +4,18 @@ ToolState toolState;
 
 void InitToolState()
 {
-    constexpr auto r = std::memory_order_relaxed;
     MeasureSettings& s = toolState.settings;
-    s.minCount.store(kDefaultMinCount, r);
-    s.minDuration.store(kDefaultMinDuration, r);
-    s.plusTrigger.store(kDefaultPlusTrigger, r);
-    s.minusTrigger.store(kDefaultMinusTrigger, r);
-    s.validDuration.store(kDefaultValidDuration, r);
-    s.displayInterval.store(kDefaultDisplayInterval, r);
+    s.minCount.store(kDefaultMinCount, kRelaxed);
+    s.minDuration.store(kDefaultMinDuration, kRelaxed);
+    s.plusTrigger.store(kDefaultPlusTrigger, kRelaxed);
+    s.minusTrigger.store(kDefaultMinusTrigger, kRelaxed);
+    s.validDuration.store(kDefaultValidDuration, kRelaxed);
+    s.displayInterval.store(kDefaultDisplayInterval, kRelaxed);
 
     MeasureResult& m = toolState.result;
-    m.frequencyHz.store(0.0, r);
-    m.levelDb.store(0.0, r);
-    m.newResult.store(0, r);
+    m.frequencyHz.store(0.0, kRelaxed);
+    m.levelDb.store(0.0, kRelaxed);
+    m.newResult.store(0, kRelaxed);
 
     toolState.view.chartColumn = 0;
     toolState.view.zoom = 1;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/relaxed.h"
+
 // Settings are written by the keys on the window thread and read by the detector and the tick
 // on the timer thread; each is a whole 32-bit value, so relaxed atomics are all they need.
 struct MeasureSettings {

@@ -2,14 +2,12 @@
 
 #include <cmath>
 
-#include "app/shell.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 
 ChartState chart;
 
 namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
 
 constexpr COLORREF kGridColour = 0x008000;
 constexpr COLORREF kLevelColour = 0xFF0000;
@@ -73,7 +71,7 @@ LRESULT PlotColumn()
                 kFrequencyColour);
     }
     ++view.chartColumn;
-    if (HWND window = shell.mainWindow.load(); window != nullptr) {
+    if (HWND window = KeptMainWindow(); window != nullptr) {
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE);
     }
     result.newResult.store(0, kRelaxed);

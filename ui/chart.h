@@ -1,8 +1,9 @@
 #pragma once
 
 #include "platform/windowing.h"
+#include "ui/window_layout.h"
 
-// The 200 x 200 off-screen history image, one column per display tick.
+// The kChartSize square off-screen history image, one column per display tick.
 struct ChartState {
     HDC memoryDc;
     HBITMAP bitmap;
@@ -10,10 +11,6 @@ struct ChartState {
 };
 
 extern ChartState chart;
-
-inline constexpr int kChartSize = 200;
-// The chart sits below the readout band.
-inline constexpr int kChartTop = 100;
 
 void ChartCreate();
 void ChartDestroy();

@@ -1,12 +1,11 @@
 #include "ui/keys.h"
 
-#include "app/shell.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 #include "ui/setting_steps.h"
+#include "ui/window_layout.h"
 
 namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
 
 bool Held(int virtualKey)
 {
@@ -62,7 +61,7 @@ void StepSelected(bool up, bool coarse)
     default:
         break;
     }
-    if (HWND window = shell.mainWindow.load(); window != nullptr) {
+    if (HWND window = KeptMainWindow(); window != nullptr) {
         InvalidateRect(window, nullptr, FALSE);
     }
 }
@@ -82,7 +81,7 @@ LRESULT HandleKey(UINT key)
     case 0x33:
     case 0x34:
         view.zoom = static_cast<int32_t>(key - 0x30);
-        SetClientSize(200 * view.zoom, 100 + 200 * view.zoom);
+        SetClientSize(ClientWidth(view.zoom), ClientHeight(view.zoom));
         break;
     case VK_UP:
         StepSelected(true, false);

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "core/detector.h"
 #include "core/tool_state.h"
 
 PanelState panel;
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr int kLineBufferSize = 64;
 constexpr int kFontHeight = 12;
 
@@ -129,7 +129,7 @@ void PaintPanel(HDC target, const RECT& clientRect)
         DrawLine(
             target, 38, line,
             std::snprintf(line, sizeof line, "Min. Duration : %6.4f sec",
-                          static_cast<double>(s.minDuration.load(kRelaxed)) * (1.0 / 48000.0)));
+                          static_cast<double>(s.minDuration.load(kRelaxed)) * (1.0 / kSampleRate)));
         DrawLine(
             target, 50, line,
             std::snprintf(line, sizeof line, "+ Trigger : %6.4f",
@@ -138,10 +138,10 @@ void PaintPanel(HDC target, const RECT& clientRect)
             target, 62, line,
             std::snprintf(line, sizeof line, "- Trigger : %6.4f",
                           static_cast<double>(s.minusTrigger.load(kRelaxed)) * (1.0 / 65536.0)));
-        DrawLine(
-            target, 74, line,
-            std::snprintf(line, sizeof line, "Valid Duration : %6.4f sec",
-                          static_cast<double>(s.validDuration.load(kRelaxed)) * (1.0 / 48000.0)));
+        DrawLine(target, 74, line,
+                 std::snprintf(line, sizeof line, "Valid Duration : %6.4f sec",
+                               static_cast<double>(s.validDuration.load(kRelaxed)) *
+                                   (1.0 / kSampleRate)));
         DrawLine(target, 86, line,
                  std::snprintf(line, sizeof line, "Display Interval : %u ms",
                                s.displayInterval.load(kRelaxed)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/windowing.h"
+#include "ui/window_layout.h"
 
 // The readout band: the last frequency and level, and the settings when they are shown.
 struct PanelState {
@@ -8,8 +9,6 @@ struct PanelState {
 };
 
 extern PanelState panel;
-
-inline constexpr int kPanelHeight = 100;
 
 void PanelCreate();
 void PanelDestroy();

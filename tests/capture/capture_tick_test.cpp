@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.h"
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 #include "platform/multimedia.h"
 #include "platform/windowing.h"
 #include "tests/support/app_harness.h"
@@ -62,7 +62,7 @@ class CaptureTick_ : public testing::Test {
         window = CreateWindowExA(0, "CaptureTickTest", "tick test", WS_CAPTION, CW_USEDEFAULT,
                                  CW_USEDEFAULT, 200, 300, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
-        shell.mainWindow.store(window);
+        KeepMainWindow(window);
         ASSERT_EQ(OpenCapture(), kCaptureOpened);
         StartCapture();
     }
@@ -70,7 +70,7 @@ class CaptureTick_ : public testing::Test {
     void TearDown() override
     {
         CloseCapture();
-        shell.mainWindow.store(nullptr);
+        KeepMainWindow(nullptr);
         DestroyWindow(window);
         onDisplayTick = nullptr;
         apptest::ResetHostAndProgram();
@@ -234,6 +234,35 @@ TEST_F(CaptureTick_, RefusalsBeyondTheQueuedBuffersNeverAnalyseUnrecordedPositio
     }
 }
 
+// A ring opened again after a run starts from 0 like the device does, without anyone
+// resetting it from outside.
+TEST_F(CaptureTick_, ReopenedRingStartsOverAtPositionZero)
+{
+    Tick(0);
+    Tick(0);
+    for (int t = 0; t < 150; ++t) {
+        Tick();
+    }
+    ASSERT_NE(captureRing.analysedTo.load(), 0u);
+    // As a device that counted samples it had no buffer for leaves it.
+    captureRing.lostSamples.store(1234);
+
+    CloseCapture();
+    ASSERT_EQ(OpenCapture(), kCaptureOpened);
+    StartCapture();
+    EXPECT_EQ(captureRing.queuedTo.load(), 0u);
+    EXPECT_EQ(captureRing.devicePosition.load(), 0u);
+    EXPECT_EQ(captureRing.analysedTo.load(), 0u);
+    EXPECT_EQ(captureRing.lostSamples.load(), 0u);
+
+    Tick(0);
+    Tick(0);
+    Tick(100);
+    EXPECT_EQ(captureRing.queuedTo.load(), 12288u);
+    EXPECT_EQ(captureRing.devicePosition.load(), 4800u);
+    EXPECT_EQ(captureRing.analysedTo.load(), 4800u - 4096u);
+}
+
 struct PacingCase {
     uint32_t interval;
     uint32_t clockStart;
@@ -291,13 +320,13 @@ TEST_F(CaptureTick_, LastDisplayTimeIsReadAfterTheSendReturns)
 
 TEST_F(CaptureTick_, DisplayTickBeforeTheWindowIsKnownIsDropped)
 {
-    shell.mainWindow.store(nullptr);
+    KeepMainWindow(nullptr);
     headless::SetTime(100);
     Tick(); // 110: due, but there is no window yet
     EXPECT_EQ(displayTicks, 0);
     EXPECT_EQ(tickState.lastDisplayTime.load(), 110u);
     EXPECT_EQ(apptest::CountCalls(headless::CallLog(), "SendMessageA"), 0);
-    shell.mainWindow.store(window);
+    KeepMainWindow(window);
     Tick(); // 120: same slot
     EXPECT_EQ(displayTicks, 0);
     Tick(80); // 200
@@ -320,7 +349,7 @@ TEST_F(CaptureTick_, StopTickDoesNotWaitForATickBlockedInItsSend)
     apptest::Watched("StopTick with a tick blocked in its send", [] { StopTick(); });
     EXPECT_EQ(headless::LiveTimers(), 0u);
     EXPECT_EQ(tickState.inFlight.load(), 1) << "the tick is still in its send";
-    shell.mainWindow.store(nullptr);
+    KeepMainWindow(nullptr);
     DestroyWindow(window);
     apptest::Watched("the blocked tick after the window is gone", [] {
         headless::WaitTimerCalls();

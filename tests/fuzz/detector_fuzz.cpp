@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 struct Reader {
     const uint8_t* data;
     size_t size;

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr char kName[] = "fuzz-input";
 // A few bytes of FLAC or Ogg can stand for hours of sound; past this many samples an input
 // teaches nothing new.

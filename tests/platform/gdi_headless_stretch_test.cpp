@@ -11,47 +11,14 @@
 #include <vector>
 
 #include "platform/windowing.h"
+#include "tests/platform/memory_image.h"
 #include "tests/platform/win_harness.h"
 
 namespace {
 
 constexpr COLORREF kFill = RGB(1, 2, 3);
 
-struct Image {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    int width = 0;
-    int height = 0;
-
-    Image(int w, int h) : width(w), height(h)
-    {
-        HDC screen = GetDC(nullptr);
-        dc = CreateCompatibleDC(screen);
-        bitmap = CreateCompatibleBitmap(screen, w, h);
-        previous = SelectObject(dc, bitmap);
-        ReleaseDC(nullptr, screen);
-    }
-    ~Image()
-    {
-        SelectObject(dc, previous);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-
-    std::vector<COLORREF> Pixels() const
-    {
-        std::vector<COLORREF> pixels;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                pixels.push_back(GetPixel(dc, x, y));
-            }
-        }
-        return pixels;
-    }
-};
+using Image = harness::MemoryImage;
 
 // Every pixel of the source different from every other and from kFill.
 void PaintDistinct(Image& image)

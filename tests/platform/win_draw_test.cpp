@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windowing.h"
+#include "tests/platform/memory_image.h"
 #include "tests/platform/win_harness.h"
 
 namespace {
@@ -37,30 +38,9 @@ char Symbol(COLORREF c)
     }
 }
 
-// A memory DC with its own bitmap, made as the program makes its chart image.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
-    int width = 0;
-    int height = 0;
-
-    Canvas(int w, int h) : width(w), height(h)
-    {
-        HDC screen = GetDC(nullptr);
-        dc = CreateCompatibleDC(screen);
-        bitmap = CreateCompatibleBitmap(screen, w, h);
-        previous = SelectObject(dc, bitmap);
-        ReleaseDC(nullptr, screen);
-    }
-    ~Canvas()
-    {
-        SelectObject(dc, previous);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
+// Drawing results as "#.rgbw" pictures, one string per row.
+struct Canvas : harness::MemoryImage {
+    using MemoryImage::MemoryImage;
 
     std::vector<std::string> Picture() const
     {
@@ -73,13 +53,6 @@ struct Canvas {
             rows.push_back(row);
         }
         return rows;
-    }
-    void Fill(COLORREF colour)
-    {
-        HBRUSH brush = CreateSolidBrush(colour);
-        RECT all{0, 0, width, height};
-        FillRect(dc, &all, brush);
-        DeleteObject(brush);
     }
 };
 

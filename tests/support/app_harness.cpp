@@ -11,11 +11,11 @@
 #include <mutex>
 #include <numbers>
 
-#include "app/shell.h"
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
 #include "core/detector.h"
 #include "core/tool_state.h"
+#include "kept_window/kept_window.h"
 #include "ui/chart.h"
 #include "ui/panel.h"
 
@@ -142,28 +142,13 @@ void ResetHostAndProgram()
     headless::ClearCallLog();
 
     // What a fresh process holds before WinMain; WinMain sets the rest itself.
-    shell.instance = nullptr;
-    shell.mainWindow.store(nullptr);
+    KeepMainWindow(nullptr);
     chart = ChartState{};
     panel = PanelState{};
-    tickState.timer = 0;
-    tickState.stopping.store(0);
-    tickState.inFlight.store(0);
-    tickState.lastDisplayTime.store(0);
-    captureRing.device = nullptr;
-    captureRing.block = nullptr;
-    for (WAVEHDR& h : captureRing.headers) {
-        h = WAVEHDR{};
-    }
-    captureRing.queuedTo.store(0);
-    captureRing.devicePosition.store(0);
-    captureRing.analysedTo.store(0);
-    captureRing.lostSamples.store(0);
+    ResetTick();
+    ResetCaptureRing();
     ResetDetector();
     InitToolState();
-    toolState.result.frequencyHz.store(0.0);
-    toolState.result.levelDb.store(0.0);
-    toolState.result.newResult.store(0);
 }
 
 bool Matches(const std::string& entry, std::string_view name)

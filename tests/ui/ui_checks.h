@@ -11,6 +11,7 @@
 
 #include "core/tool_state.h"
 #include "tests/support/app_harness.h"
+#include "ui/window_layout.h"
 
 namespace uitest {
 
@@ -19,9 +20,6 @@ using apptest::kBlue;
 using apptest::kGreen;
 using apptest::kRed;
 using apptest::kWhite;
-
-inline constexpr int kChartTop = 100;
-inline constexpr int kChartSize = 200;
 
 // Steps 10 ms ticks until the next display tick has drawn a chart column and the window has
 // been painted.

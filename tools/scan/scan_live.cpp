@@ -1,6 +1,5 @@
 #include "tools/scan/scan_live.h"
 
-#include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
 #include "core/detector.h"
+#include "core/relaxed.h"
 #include "core/tool_state.h"
 #include "platform/multimedia.h"
+#include "platform/portable/host_sound.h"
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr int kUsageOrInputError = 2;
 // Rows formatted per write() when a backlog is written out.
 constexpr size_t kRowsPerWrite = 1024;
@@ -129,10 +129,6 @@ void Published(uint32_t position)
                          result.frequencyHz.load(kRelaxed), result.levelDb.load(kRelaxed),
                          UtcNow()});
 }
-
-// ALSA reports every failed look for a device on stderr, and the sound host looks again every
-// half second while the input is gone; our own lines say what matters.
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 void PrintNotices()
 {
@@ -318,12 +314,7 @@ LiveStart StartLive(const LiveSettings& settings, RowQueue& rows)
     case kCaptureOpened:
         break;
     }
-    CaptureRing& r = captureRing;
-    r.queuedTo.store(0);
-    r.devicePosition.store(0);
-    r.analysedTo.store(0);
-    r.lostSamples.store(0);
-    tickState.lastDisplayTime.store(0);
+    ResetTick();
 
     ResetDetector();
     InitToolState();
@@ -380,7 +371,8 @@ int RunLive(LiveSettings settings)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    snd_lib_error_set_handler(QuietAlsa);
+    // Our own lines say when the input went and came back, with the time and the position.
+    host::SoundLossLines(false);
 
     RowQueue rows;
     switch (StartLive(settings, rows)) {

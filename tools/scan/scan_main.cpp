@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr int kUsageOrInputError = 2;
 // Shorter inputs finish before progress would be worth looking at.
 constexpr double kProgressAfterSeconds = 10.0;

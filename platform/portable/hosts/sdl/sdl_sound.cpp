@@ -1,14 +1,34 @@
 // SDL host, sound side: what it supports and its limits.
-// - Records from SDL's default capture device at 48 000 Hz, signed 16-bit, mono; SDL converts
+// - Records from the default capture device at 48 000 Hz, signed 16-bit, mono; SDL converts
 //   when the device delivers another format. Device buffers of 480 samples (10 ms) keep the
 //   added latency low. One device at a time.
-// - A device that goes away (the sound server dies, the driver reports it disconnected) is
-//   noticed by a watcher thread of ours that polls its status every 100 ms; it then retries the
-//   default device every 500 ms, restarting SDL's audio driver each time so that a new sound
-//   server is found. Nothing is recorded in between. The watcher never uses SDL's event queue,
-//   which belongs to the window thread. A sound server that moves the stream to another input
-//   by itself (as PulseAudio does when a microphone is unplugged) goes unnoticed: recording
-//   simply goes on from the new input.
+// - Drivers: SDL's usual choice (PulseAudio, also as PipeWire serves it, then ALSA) and, when
+//   that gives no input, SDL's PipeWire driver, for PipeWire desktops without their PulseAudio
+//   service. SDL 2.26's PulseAudio driver crashes on starting when the server has no default
+//   input or no default output, so we ask the server first over a connection of our own
+//   (libpulse, loaded at run time) and leave that driver out when either is missing; it also
+//   crashes opening an input when it lists none, so that counts as no device. A source that
+//   vanishes between our question and SDL's can still reach the fault. Monitors of outputs
+//   count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
+//   while nothing links its stream (no source, no session manager): at start-up we wait three
+//   seconds for it, the watcher as long as recording goes on; an open left waiting leaves
+//   SDL's audio unusable for the rest of the run.
+// - A device that goes away (the sound server dies, the only source is removed, the driver
+//   reports it disconnected) is noticed by a watcher thread of ours that polls every 100 ms;
+//   on PipeWire's own driver, whose status never changes, two seconds without sound count as
+//   gone. The watcher then retries every 500 ms, restarting SDL's audio driver each time so
+//   that a new sound server is found. Nothing is recorded in between. One line goes to stderr
+//   when the input is lost and one when sound arrives again. The watcher never uses SDL's
+//   event queue, which belongs to the window thread. A sound server that moves the stream to
+//   another input by itself (as PulseAudio does when a microphone is unplugged) goes
+//   unnoticed: recording simply goes on from the new input.
+// - Closing a device waits for SDL's recording thread, which can sit in the sound library
+//   waiting for a server that no longer answers (as when PipeWire's session manager stops).
+//   We interrupt that wait with a signal of our own (a real-time signal nobody else handles,
+//   caught by a handler that does nothing) aimed at SDL's recording thread only, and give up
+//   after two seconds: SDL's audio is then left as it is, unused, until the process ends.
+// - The sound library's own error printing (ALSA's, while it probes for cards that are not
+//   there) is turned off; stderr carries the program's lines only.
 // - The audio subsystem is initialised here, on its own (SDL counts initialisations); video
 //   is the windowing side's.
 // - timeGetTime is the monotonic clock in milliseconds, wrapped to 32 bits; timer threads
@@ -17,10 +37,22 @@
 // - Buffers are never refused; the position always starts at 0.
 
 #include <SDL.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,36 +61,81 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// The device the recording callback belongs to.
-std::atomic<SDL_AudioDeviceID> recordingDevice{0};
-
-void Recorded(void*, Uint8* stream, int len)
+int64_t NowMs()
 {
-    // Once a device has failed SDL goes on calling with silence; that is not sound we heard.
-    if (SDL_GetAudioDeviceStatus(recordingDevice.load()) != SDL_AUDIO_PLAYING) {
-        return;
-    }
-    // Mono 16-bit: two bytes per sample.
-    mm::SoundArrived(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / 2);
+    return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-SDL_AudioDeviceID OpenDefaultInput()
+// ALSA's error callback type, written out here so that we need no ALSA headers: SDL loads the
+// library itself, at run time, and so do we.
+using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Loads the same library SDL will load (the handler is the library's, so SDL's copy is quiet
+// too) and keeps it loaded for good.
+void QuietAlsa()
 {
-    SDL_AudioSpec want{};
-    want.freq = 48000;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 480;
-    want.callback = Recorded;
-    SDL_AudioSpec have{};
-    // No allowed changes: SDL converts whatever the device gives into exactly this.
-    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-    if (device != 0) {
-        recordingDevice.store(device);
-        SDL_PauseAudioDevice(device, 0);
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (alsa == nullptr) {
+        return;
     }
-    return device;
+    using SetHandler = int (*)(AlsaErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+        set(IgnoreAlsaError);
+    }
+}
+
+void Nothing(int) {}
+
+// A real-time signal nobody else handles, caught by a handler that does nothing, so that it
+// only interrupts a blocking wait; 0 when there is none.
+int TakeWakeSignal()
+{
+    for (int sig = SIGRTMAX; sig >= SIGRTMIN; --sig) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction wake {};
+        wake.sa_handler = Nothing;
+        sigemptyset(&wake.sa_mask);
+        // No SA_RESTART: the point is that the interrupted wait returns.
+        wake.sa_flags = 0;
+        if (sigaction(sig, &wake, nullptr) == 0) {
+            return sig;
+        }
+    }
+    return 0;
+}
+
+// Interrupts whatever SDL's recording threads (named "SDLAudioC<n>") are waiting in.
+void KickRecordingThreads(int sig)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return;
+    }
+    const pid_t self = getpid();
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", task->d_name);
+        char name[32] = {};
+        if (FILE* comm = std::fopen(path, "r")) {
+            const size_t got = std::fread(name, 1, sizeof name - 1, comm);
+            name[got] = '\0';
+            std::fclose(comm);
+        }
+        if (std::strncmp(name, "SDLAudioC", 9) == 0) {
+            syscall(SYS_tgkill, self, static_cast<pid_t>(std::atoi(task->d_name)), sig);
+        }
+    }
+    closedir(tasks);
 }
 
 struct SdlSound {
@@ -68,6 +145,19 @@ struct SdlSound {
     // Owned by the watcher while it runs, by SoundOpen/SoundClose otherwise.
     SDL_AudioDeviceID device = 0;
     std::thread watcher;
+    int wakeSignal = 0;
+    // A close that never finished: SDL's audio must not be touched again.
+    bool wedged = false;
+    // Whether the driver's status says nothing when its server goes (PipeWire's own).
+    bool watchForSound = false;
+
+    // Held while sound is handed over, so that once `delivering` is cleared under it, no
+    // hand-over is under way or to come.
+    std::mutex delivery;
+    bool delivering = false;
+    std::atomic<SDL_AudioDeviceID> recordingDevice{0};
+    std::atomic<int64_t> lastSoundMs{0};
+    std::atomic<bool> soundSinceOpen{false};
 };
 
 SdlSound& Sound()
@@ -76,32 +166,323 @@ SdlSound& Sound()
     return sound;
 }
 
+void Recorded(void*, Uint8* stream, int len)
+{
+    SdlSound& s = Sound();
+    // Once a device has failed SDL goes on calling with silence; that is not sound we heard.
+    if (SDL_GetAudioDeviceStatus(s.recordingDevice.load()) != SDL_AUDIO_PLAYING) {
+        return;
+    }
+    s.lastSoundMs.store(NowMs());
+    s.soundSinceOpen.store(true);
+    std::lock_guard lock(s.delivery);
+    if (s.delivering) {
+        // Mono 16-bit: two bytes per sample.
+        mm::SoundArrived(reinterpret_cast<const int16_t*>(stream), static_cast<size_t>(len) / 2);
+    }
+}
+
+bool OnPipeWire()
+{
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return driver != nullptr && std::strcmp(driver, "pipewire") == 0;
+}
+
+// Opens the default input of the current driver, if it has one. At start-up we wait for it up
+// to three seconds; the watcher waits as long as recording goes on. An open that outlasts
+// that is left behind, and SDL's audio with it.
+SDL_AudioDeviceID OpenDefaultInput(bool starting)
+{
+    SdlSound& s = Sound();
+    const bool pipewire = OnPipeWire();
+    // Opening a default input that is not there crashes inside SDL's PulseAudio driver. Its
+    // PipeWire driver lists no inputs here at all (not even those it then opens), and blocks
+    // instead: the wait below is bounded for that.
+    if (!pipewire && SDL_GetNumAudioDevices(1) <= 0) {
+        return 0;
+    }
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 480;
+    want.callback = Recorded;
+    s.soundSinceOpen.store(false);
+    s.lastSoundMs.store(NowMs());
+
+    // PipeWire's driver waits inside the open until the session manager links the stream,
+    // which without a session manager is never: open on a thread of its own.
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        SDL_AudioDeviceID device = 0;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::thread opener([want, opening] {
+        SDL_AudioSpec asked = want;
+        SDL_AudioSpec have{};
+        // No allowed changes: SDL converts whatever the device gives into exactly this. The
+        // device comes back paused, so one left behind never records.
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &asked, &have, 0);
+        std::lock_guard lock(opening->mutex);
+        opening->device = device;
+        opening->done = true;
+        opening->finished.notify_all();
+    });
+    const int64_t deadline = NowMs() + 3000;
+    for (;;) {
+        {
+            std::unique_lock lock(opening->mutex);
+            if (opening->finished.wait_for(lock, milliseconds(50), [&] { return opening->done; })) {
+                break;
+            }
+        }
+        bool giveUp = starting && NowMs() > deadline;
+        if (!starting) {
+            std::lock_guard lock(s.mutex);
+            giveUp = !s.recording;
+        }
+        if (giveUp) {
+            opener.detach();
+            s.wedged = true;
+            return 0;
+        }
+    }
+    opener.join();
+    const SDL_AudioDeviceID device = opening->device;
+    if (device != 0) {
+        s.watchForSound = pipewire;
+        s.recordingDevice.store(device);
+        SDL_PauseAudioDevice(device, 0);
+    }
+    return device;
+}
+
+// Starts a driver and opens its default input: SDL's usual choice, unless that would meet a
+// PulseAudio server without input or output, and then PipeWire's own driver. The audio
+// subsystem is up; drivers are switched directly, not through the subsystem, so SDL's
+// subsystem counts (shared with the window thread's video and events) stay untouched.
+SDL_AudioDeviceID OpenOnSomeDriver(bool starting);
+
+// What a PulseAudio server (or PipeWire's PulseAudio service) offers, asked over a connection
+// of our own before SDL's driver meets it: SDL 2.26's driver crashes on starting when the
+// server has no default output or no default input.
+enum class Pulse { unreachable, complete, lacking };
+
+struct PulseLibrary {
+    decltype(&pa_mainloop_new) mainloopNew = nullptr;
+    decltype(&pa_mainloop_get_api) mainloopApi = nullptr;
+    decltype(&pa_mainloop_prepare) prepare = nullptr;
+    decltype(&pa_mainloop_poll) poll = nullptr;
+    decltype(&pa_mainloop_dispatch) dispatch = nullptr;
+    decltype(&pa_mainloop_free) mainloopFree = nullptr;
+    decltype(&pa_context_new) contextNew = nullptr;
+    decltype(&pa_context_connect) connect = nullptr;
+    decltype(&pa_context_get_state) state = nullptr;
+    decltype(&pa_context_get_server_info) serverInfo = nullptr;
+    decltype(&pa_context_disconnect) disconnect = nullptr;
+    decltype(&pa_context_unref) contextUnref = nullptr;
+    decltype(&pa_operation_unref) operationUnref = nullptr;
+    bool loaded = false;
+};
+
+template <typename F> void Find(void* library, F& function, const char* name, bool& all)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    all = all && function != nullptr;
+}
+
+// Loaded at run time, like SDL does, so the program starts where the library is missing.
+const PulseLibrary& Pulselib()
+{
+    static const PulseLibrary library = [] {
+        PulseLibrary l;
+        void* so = dlopen("libpulse.so.0", RTLD_NOW);
+        if (so == nullptr) {
+            return l;
+        }
+        bool all = true;
+        Find(so, l.mainloopNew, "pa_mainloop_new", all);
+        Find(so, l.mainloopApi, "pa_mainloop_get_api", all);
+        Find(so, l.prepare, "pa_mainloop_prepare", all);
+        Find(so, l.poll, "pa_mainloop_poll", all);
+        Find(so, l.dispatch, "pa_mainloop_dispatch", all);
+        Find(so, l.mainloopFree, "pa_mainloop_free", all);
+        Find(so, l.contextNew, "pa_context_new", all);
+        Find(so, l.connect, "pa_context_connect", all);
+        Find(so, l.state, "pa_context_get_state", all);
+        Find(so, l.serverInfo, "pa_context_get_server_info", all);
+        Find(so, l.disconnect, "pa_context_disconnect", all);
+        Find(so, l.contextUnref, "pa_context_unref", all);
+        Find(so, l.operationUnref, "pa_operation_unref", all);
+        l.loaded = all;
+        return l;
+    }();
+    return library;
+}
+
+Pulse AskPulse()
+{
+    const PulseLibrary& pa = Pulselib();
+    if (!pa.loaded) {
+        return Pulse::unreachable;
+    }
+    pa_mainloop* loop = pa.mainloopNew();
+    if (loop == nullptr) {
+        return Pulse::unreachable;
+    }
+    pa_context* context = pa.contextNew(pa.mainloopApi(loop), "tovalisk");
+    struct Answer {
+        bool got = false;
+        bool complete = false;
+    } answer;
+    Pulse result = Pulse::unreachable;
+    if (context != nullptr && pa.connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        // A server that takes the connection but never answers counts as lacking: SDL would
+        // wait on it for good.
+        result = Pulse::lacking;
+        bool asked = false;
+        const int64_t deadline = NowMs() + 2000;
+        while (NowMs() < deadline && !answer.got) {
+            const pa_context_state_t state = pa.state(context);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+                result = Pulse::unreachable;
+                break;
+            }
+            if (state == PA_CONTEXT_READY && !asked) {
+                asked = true;
+                auto got = [](pa_context*, const pa_server_info* info, void* data) {
+                    auto* a = static_cast<Answer*>(data);
+                    a->got = true;
+                    a->complete = info != nullptr && info->default_sink_name != nullptr &&
+                                  info->default_source_name != nullptr;
+                };
+                if (pa_operation* o = pa.serverInfo(context, got, &answer)) {
+                    pa.operationUnref(o);
+                }
+            }
+            if (pa.prepare(loop, 10000) < 0 || pa.poll(loop) < 0 || pa.dispatch(loop) < 0) {
+                break;
+            }
+        }
+        if (answer.got) {
+            result = answer.complete ? Pulse::complete : Pulse::lacking;
+        }
+        pa.disconnect(context);
+    }
+    if (context != nullptr) {
+        pa.contextUnref(context);
+    }
+    pa.mainloopFree(loop);
+    return result;
+}
+
+SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
+{
+    SdlSound& s = Sound();
+    SDL_AudioQuit();
+    if (AskPulse() != Pulse::lacking && SDL_AudioInit(nullptr) == 0) {
+        if (const SDL_AudioDeviceID device = OpenDefaultInput(starting)) {
+            return device;
+        }
+        if (s.wedged || OnPipeWire()) {
+            return 0;
+        }
+        SDL_AudioQuit();
+    }
+    if (SDL_AudioInit("pipewire") != 0) {
+        return 0;
+    }
+    return OpenDefaultInput(starting);
+}
+
+// Closes `device`; false when SDL did not finish within two seconds.
+bool CloseDevice(SDL_AudioDeviceID device)
+{
+    SdlSound& s = Sound();
+    struct Closing {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto closing = std::make_shared<Closing>();
+    std::thread closer([device, closing] {
+        SDL_CloseAudioDevice(device);
+        std::lock_guard lock(closing->mutex);
+        closing->done = true;
+        closing->finished.notify_all();
+    });
+    std::unique_lock lock(closing->mutex);
+    for (int round = 0; round < 40; ++round) {
+        if (closing->finished.wait_for(lock, milliseconds(50), [&] { return closing->done; })) {
+            lock.unlock();
+            closer.join();
+            return true;
+        }
+        // The kick can land just before the thread starts waiting again: keep kicking.
+        if (s.wakeSignal != 0) {
+            KickRecordingThreads(s.wakeSignal);
+        }
+    }
+    lock.unlock();
+    closer.detach();
+    s.wedged = true;
+    return false;
+}
+
 // Sleeps `period`, or less when recording ends; false once it has ended.
-bool Nap(std::chrono::milliseconds period)
+bool Nap(milliseconds period)
 {
     SdlSound& s = Sound();
     std::unique_lock lock(s.mutex);
     return !s.changed.wait_for(lock, period, [&] { return !s.recording; });
 }
 
+std::atomic<bool> lossLines{true};
+
+bool DeviceGone(const SdlSound& s)
+{
+    if (SDL_GetAudioDeviceStatus(s.device) == SDL_AUDIO_STOPPED) {
+        return true;
+    }
+    return s.watchForSound && NowMs() - s.lastSoundMs.load() > 2000;
+}
+
 void Watch()
 {
     SdlSound& s = Sound();
-    while (Nap(std::chrono::milliseconds(100))) {
-        if (s.device != 0 && SDL_GetAudioDeviceStatus(s.device) != SDL_AUDIO_STOPPED) {
+    // Whether the user has been told the input is lost (and not yet that it is back).
+    bool lost = false;
+    while (Nap(milliseconds(100))) {
+        if (lost && s.device != 0 && s.soundSinceOpen.load()) {
+            if (lossLines.load()) {
+                std::fprintf(stderr, "tovalisk: the sound input device is back\n");
+            }
+            lost = false;
+        }
+        if (s.device != 0 && !DeviceGone(s)) {
             continue;
         }
-        if (s.device != 0) {
-            SDL_CloseAudioDevice(s.device);
-            s.device = 0;
+        if (!lost) {
+            if (lossLines.load()) {
+                std::fprintf(stderr, "tovalisk: the sound input device was lost\n");
+            }
+            lost = true;
         }
-        // A restarted driver finds a sound server that was not there before. The driver is
-        // restarted directly, not the subsystem, so SDL's subsystem counts (shared with the
-        // window thread's video and events) stay untouched.
-        while (s.device == 0 && Nap(std::chrono::milliseconds(500))) {
-            SDL_AudioQuit();
-            if (SDL_AudioInit(nullptr) == 0) {
-                s.device = OpenDefaultInput();
+        if (s.device != 0) {
+            const bool closed = CloseDevice(s.device);
+            s.device = 0;
+            if (!closed) {
+                // SDL is stuck on the old device; nothing more can be done with its audio.
+                return;
+            }
+        }
+        // A restarted driver finds a sound server that was not there before.
+        while (s.device == 0 && Nap(milliseconds(500))) {
+            s.device = OpenOnSomeDriver(false);
+            if (s.wedged) {
+                return;
             }
         }
     }
@@ -120,16 +501,42 @@ SleepRoom& Room()
 
 } // namespace
 
+void host::SoundLossLines(bool on)
+{
+    lossLines.store(on);
+}
+
 bool host::SoundOpen()
 {
     SdlSound& s = Sound();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (s.wedged) {
         return false;
     }
-    s.device = OpenDefaultInput();
-    if (s.device == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    static std::once_flag prepared;
+    std::call_once(prepared, [&] {
+        QuietAlsa();
+        s.wakeSignal = TakeWakeSignal();
+        // A null output's monitor is the only input of many test and streaming setups.
+        SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
+    });
+    // The subsystem comes up on the silent driver, which meets no server; the real driver is
+    // picked next, once we know it is safe to start.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    const bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (!up) {
         return false;
+    }
+    s.device = OpenOnSomeDriver(true);
+    if (s.device == 0) {
+        if (!s.wedged) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        return false;
+    }
+    {
+        std::lock_guard lock(s.delivery);
+        s.delivering = true;
     }
     {
         std::lock_guard lock(s.mutex);
@@ -150,12 +557,19 @@ void host::SoundClose()
     if (s.watcher.joinable()) {
         s.watcher.join();
     }
-    // Closing waits for SDL's recording thread, so SoundArrived is not called after this.
+    {
+        // From here on nothing reaches SoundArrived, even from a recording thread we leave
+        // behind.
+        std::lock_guard lock(s.delivery);
+        s.delivering = false;
+    }
     if (s.device != 0) {
-        SDL_CloseAudioDevice(s.device);
+        CloseDevice(s.device);
         s.device = 0;
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!s.wedged) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 }
 
 uint32_t host::SoundStartPosition()

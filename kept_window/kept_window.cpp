@@ -1,10 +1,27 @@
-#include "app/shell.h"
+#include "kept_window/kept_window.h"
 
-ShellState shell;
+#include <atomic>
+
+namespace {
+
+// Written on the window thread, read on the timer thread too.
+std::atomic<HWND> mainWindow{nullptr};
+
+} // namespace
+
+void KeepMainWindow(HWND window)
+{
+    mainWindow.store(window);
+}
+
+HWND KeptMainWindow()
+{
+    return mainWindow.load();
+}
 
 void SetClientSize(int width, int height)
 {
-    HWND window = shell.mainWindow.load();
+    HWND window = mainWindow.load();
     if (window == nullptr) {
         return;
     }

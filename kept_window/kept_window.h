@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/windowing.h"
+
+// The main window's handle, for the parts below the window procedure: the capture tick sends
+// its display ticks to it from the timer thread, the keys resize and redraw it, painting draws
+// into it. It is kept once creation returns and cleared when the window is destroyed. Until
+// then, and in a program that has no window at all, it is null, and every reader copes with
+// that.
+void KeepMainWindow(HWND window);
+HWND KeptMainWindow();
+
+// Resizes the kept window so that its client area is width x height, keeping its top-left
+// corner; does nothing when it already is, or when no window is kept.
+void SetClientSize(int width, int height);
