@@ -294,6 +294,11 @@ struct WriteEnd {
     RowWriter::Outcome outcome;
 };
 
+void PrintTo(const WriteEnd& end, std::ostream* out)
+{
+    *out << end.name;
+}
+
 class ScanLiveWriter : public testing::TestWithParam<WriteEnd> {};
 
 // A reader that went away is an ordinary end (as for `| head`); a full disk is a failure.
