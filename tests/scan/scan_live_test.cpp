@@ -62,7 +62,7 @@ void Record(uint32_t ms)
     }
 }
 
-std::vector<LiveRow> Drain(RowQueue& rows)
+std::vector<LiveRow> Drain(LiveQueue& rows)
 {
     std::vector<LiveRow> taken;
     rows.TakeAll(taken, 0);
@@ -156,7 +156,7 @@ std::vector<int16_t> Recorded(uint64_t from, uint64_t to, uint64_t offset)
 
 TEST_F(ScanLive, GivesTheRowsOfAFileScanOfTheSameSamplesUpToTheEnd)
 {
-    RowQueue rows;
+    LiveQueue rows;
     LiveSettings settings = Defaults();
     settings.endPosition = 120000;
     ASSERT_EQ(StartLive(settings, rows), LiveStart::Started);
@@ -185,7 +185,7 @@ TEST_F(ScanLive, GivesTheRowsOfAFileScanOfTheSameSamplesUpToTheEnd)
 
 TEST_F(ScanLive, InputLostAndBackStartsTheDetectorOverWhereSoundReturns)
 {
-    RowQueue rows;
+    LiveQueue rows;
     ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
     Record(1000);
     const uint64_t gapAt = captureRing.devicePosition.load();
@@ -230,7 +230,7 @@ TEST_F(ScanLive, InputLostAndBackStartsTheDetectorOverWhereSoundReturns)
 // is worth a line.
 TEST_F(ScanLive, InputSilentFromTheStartIsReportedOnlyAfterItsGrace)
 {
-    RowQueue rows;
+    LiveQueue rows;
     ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
     headless::SetInputDevicePresent(false);
     Record(kInputStartMs - 100);
@@ -250,8 +250,8 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
     ASSERT_EQ(pipe(ends), 0);
     // A small pipe, so that the writer blocks while nobody reads.
     ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
-    RowQueue rows;
-    RowWriter writer(rows, ends[1]);
+    LiveQueue rows;
+    LiveWriter writer(rows, ends[1]);
     writer.Start();
     ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
     Record(8000);
@@ -267,7 +267,7 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
             text.append(buffer, static_cast<size_t>(got));
         }
     });
-    EXPECT_EQ(writer.Finish(), RowWriter::Outcome::Written);
+    EXPECT_EQ(writer.Finish(), LiveWriter::Outcome::Written);
     close(ends[1]);
     reader.join();
     close(ends[0]);
@@ -291,7 +291,7 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
 
 struct WriteEnd {
     const char* name;
-    RowWriter::Outcome outcome;
+    LiveWriter::Outcome outcome;
 };
 
 void PrintTo(const WriteEnd& end, std::ostream* out)
@@ -307,7 +307,7 @@ TEST_P(ScanLiveWriter, EndsOnAWriteError)
     std::signal(SIGPIPE, SIG_IGN);
     int fd = -1;
     int ends[2] = {-1, -1};
-    if (GetParam().outcome == RowWriter::Outcome::ReaderGone) {
+    if (GetParam().outcome == LiveWriter::Outcome::ReaderGone) {
         ASSERT_EQ(pipe(ends), 0);
         close(ends[0]);
         fd = ends[1];
@@ -315,19 +315,19 @@ TEST_P(ScanLiveWriter, EndsOnAWriteError)
         fd = open("/dev/full", O_WRONLY);
         ASSERT_GE(fd, 0);
     }
-    RowQueue rows;
+    LiveQueue rows;
     rows.Push(LiveRow{1, 1, 2400, 440.0, -6.0, 0});
-    RowWriter writer(rows, fd);
+    LiveWriter writer(rows, fd);
     writer.Start();
     EXPECT_EQ(writer.Finish(), GetParam().outcome);
     EXPECT_TRUE(writer.Stopped());
-    EXPECT_EQ(writer.Error().empty(), GetParam().outcome != RowWriter::Outcome::Failed);
+    EXPECT_EQ(writer.Error().empty(), GetParam().outcome != LiveWriter::Outcome::Failed);
     close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ScanLiveWriter,
-                         testing::Values(WriteEnd{"ReaderGone", RowWriter::Outcome::ReaderGone},
-                                         WriteEnd{"DiskFull", RowWriter::Outcome::Failed}),
+                         testing::Values(WriteEnd{"ReaderGone", LiveWriter::Outcome::ReaderGone},
+                                         WriteEnd{"DiskFull", LiveWriter::Outcome::Failed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanLiveFormat, UtcIsIso8601WithMilliseconds)

@@ -35,7 +35,7 @@ int64_t SystemUtcMs()
 // hooks) while recording runs; StartLive sets them before the tick starts.
 struct LiveState {
     LiveSettings settings;
-    RowQueue* rows = nullptr;
+    LiveQueue* rows = nullptr;
     std::atomic<uint64_t> analysedTo{0};
     std::mutex noticesMutex;
     std::vector<std::string> notices;
@@ -171,7 +171,7 @@ std::string FormatLiveRow(const LiveRow& row)
     return line;
 }
 
-void RowQueue::Push(const LiveRow& row)
+void LiveQueue::Push(const LiveRow& row)
 {
     {
         std::lock_guard lock(mutex_);
@@ -181,7 +181,7 @@ void RowQueue::Push(const LiveRow& row)
     arrived_.notify_one();
 }
 
-void RowQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
+void LiveQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
 {
     out.clear();
     std::unique_lock lock(mutex_);
@@ -190,7 +190,7 @@ void RowQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
     out.swap(rows_);
 }
 
-void RowQueue::Close()
+void LiveQueue::Close()
 {
     {
         std::lock_guard lock(mutex_);
@@ -199,32 +199,32 @@ void RowQueue::Close()
     arrived_.notify_one();
 }
 
-uint64_t RowQueue::Pushed() const
+uint64_t LiveQueue::Pushed() const
 {
     std::lock_guard lock(mutex_);
     return pushed_;
 }
 
-RowWriter::RowWriter(RowQueue& queue, int fd) : queue_(queue), fd_(fd) {}
+LiveWriter::LiveWriter(LiveQueue& queue, int fd) : queue_(queue), fd_(fd) {}
 
-RowWriter::~RowWriter()
+LiveWriter::~LiveWriter()
 {
     if (thread_.joinable()) {
         Finish();
     }
 }
 
-void RowWriter::Start()
+void LiveWriter::Start()
 {
     thread_ = std::thread([this] { Run(); });
 }
 
-bool RowWriter::Stopped() const
+bool LiveWriter::Stopped() const
 {
     return outcome_.load() != static_cast<int>(Outcome::Written);
 }
 
-RowWriter::Outcome RowWriter::Finish()
+LiveWriter::Outcome LiveWriter::Finish()
 {
     finishing_.store(true);
     queue_.Close();
@@ -234,7 +234,7 @@ RowWriter::Outcome RowWriter::Finish()
     return static_cast<Outcome>(outcome_.load());
 }
 
-bool RowWriter::WriteAll(const std::string& text)
+bool LiveWriter::WriteAll(const std::string& text)
 {
     const char* next = text.data();
     size_t left = text.size();
@@ -258,7 +258,7 @@ bool RowWriter::WriteAll(const std::string& text)
     return true;
 }
 
-void RowWriter::Run()
+void LiveWriter::Run()
 {
     if (!WriteAll(kLiveHeader)) {
         return;
@@ -289,7 +289,7 @@ void RowWriter::Run()
     }
 }
 
-LiveStart StartLive(const LiveSettings& settings, RowQueue& rows)
+LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
 {
     LiveState& s = live;
     s.settings = settings;
@@ -374,7 +374,7 @@ int RunLive(LiveSettings settings)
     // Our own lines say when the input went and came back, with the time and the position.
     host::SoundLossLines(false);
 
-    RowQueue rows;
+    LiveQueue rows;
     switch (StartLive(settings, rows)) {
     case LiveStart::NoDevice:
         std::fputs("tovalisk-scan: no sound input device\n", stderr);
@@ -389,7 +389,7 @@ int RunLive(LiveSettings settings)
         break;
     }
 
-    RowWriter writer(rows, STDOUT_FILENO);
+    LiveWriter writer(rows, STDOUT_FILENO);
     writer.Start();
     for (;;) {
         timespec wait{0, 50'000'000};
@@ -404,7 +404,7 @@ int RunLive(LiveSettings settings)
     }
     StopLive();
     PrintNotices();
-    if (writer.Finish() == RowWriter::Outcome::Failed) {
+    if (writer.Finish() == LiveWriter::Outcome::Failed) {
         std::fprintf(stderr, "tovalisk-scan: error writing the output: %s\n",
                      writer.Error().c_str());
         return kUsageOrInputError;

@@ -34,7 +34,7 @@ std::string FormatLiveRow(const LiveRow& row);
 std::string FormatUtc(int64_t utcMs);
 
 // Rows from the timer thread to whoever writes them; unbounded, so publication never waits.
-class RowQueue {
+class LiveQueue {
   public:
     void Push(const LiveRow& row);
     // Moves every queued row into `out` (replacing it); waits up to `waitMs` for one to come,
@@ -54,14 +54,14 @@ class RowQueue {
 
 // Writes the header and then the rows of a queue to a file descriptor from a thread of its own,
 // each batch with plain write() calls, so nothing sits in a buffer.
-class RowWriter {
+class LiveWriter {
   public:
     enum class Outcome { Written, ReaderGone, Failed };
 
-    RowWriter(RowQueue& queue, int fd);
-    RowWriter(const RowWriter&) = delete;
-    RowWriter& operator=(const RowWriter&) = delete;
-    ~RowWriter();
+    LiveWriter(LiveQueue& queue, int fd);
+    LiveWriter(const LiveWriter&) = delete;
+    LiveWriter& operator=(const LiveWriter&) = delete;
+    ~LiveWriter();
 
     void Start();
     // Something went wrong while running: the reader has gone or a write failed.
@@ -78,7 +78,7 @@ class RowWriter {
     void Run();
     bool WriteAll(const std::string& text);
 
-    RowQueue& queue_;
+    LiveQueue& queue_;
     int fd_;
     std::thread thread_;
     std::atomic<bool> finishing_{false};
@@ -102,7 +102,7 @@ enum class LiveStart { Started, NoDevice, NoMemory, NoTimer };
 
 // Opens the default input, puts the detector and the positions in their initial state, starts
 // recording and the tick. Rows go into `rows` until StopLive. One recording at a time.
-LiveStart StartLive(const LiveSettings& settings, RowQueue& rows);
+LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows);
 // Stops the tick and closes the device. Every row published before it is in the queue after.
 void StopLive();
 // Positions analysed since the start, in 64 bits.
