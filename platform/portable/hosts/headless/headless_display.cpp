@@ -4,11 +4,11 @@
 // caption height), positions (a fixed default spot when the program lets the system choose),
 // show state, the window icon's size, and the client pixels as last presented; key downs (with
 // auto-repeat), key ups and close requests injected by the test into the focus window (the
-// newest live one); quit requests as a termination signal brings them; message boxes, which
-// are only logged and count as dismissed at once; waking and idle detection for the window thread;
-// the live drawing-object count; a window creation that fails on request. Limits: nothing is ever
-// shown; there is no focus change, mouse, expose event or user move or resize; idle detection
-// assumes one window thread at a time.
+// newest live one); quit requests, as a termination signal brings them; message boxes, which
+// are only logged and count as dismissed at once; waking and idle detection for the window
+// thread; the live drawing-object count; a window creation that fails on request.
+// Limits: nothing is ever shown; there is no focus change, mouse, expose event or user move or
+// resize; idle detection assumes one window thread at a time.
 
 #include "platform/portable/hosts/headless/headless_display.h"
 
