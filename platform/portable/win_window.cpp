@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -115,6 +116,11 @@ void AbortSends(ThreadQueue& queue, HWND onlyFor)
     }
 }
 
+// Set when the main thread's thread-local objects are being destroyed: the process is ending
+// through exit(), perhaps from inside the display library's own error handling, and calling
+// back into that library could hang; the system takes the native windows with the process.
+std::atomic<bool> processEnding{false};
+
 void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
 {
     w->destroying = true;
@@ -123,20 +129,26 @@ void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
         DeleteWindowDc(w->ownDc);
         w->ownDc = nullptr;
     }
-    if (w->display != nullptr) {
+    if (w->display != nullptr && !processEnding.load()) {
         host::DestroyDisplayWindow(w->display);
-        w->display = nullptr;
     }
+    w->display = nullptr;
     S().windows.erase(w->handle);
 }
 
 void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue);
+
+// Static initialisation runs on the main thread.
+const std::thread::id mainThread = std::this_thread::get_id();
 
 struct ThreadLink {
     unsigned epoch = ~0u;
     std::shared_ptr<ThreadQueue> queue;
     ~ThreadLink()
     {
+        if (std::this_thread::get_id() == mainThread) {
+            processEnding.store(true);
+        }
         if (queue != nullptr) {
             OnThreadExit(queue);
         }
