@@ -14,14 +14,13 @@
 
 namespace {
 
-// What is missing goes to stderr as one line and, where a GUI program has no console to show
-// it, into a message box. Exit code 1.
+// What is missing goes to stderr as one line and, since a program started from the desktop
+// has no console to show it, into a message box as well. Exit code 1.
 int Fail(const char* missing)
 {
     std::fprintf(stderr, "tovalisk: %s\n", missing);
-#ifdef _WIN32
+    std::fflush(stderr);
     MessageBoxA(nullptr, missing, "Tovalisk", MB_OK | MB_ICONERROR);
-#endif
     return 1;
 }
 

@@ -138,6 +138,13 @@ using LPPAINTSTRUCT = PAINTSTRUCT*;
 #define WM_KEYUP 0x0101
 #define WM_USER 0x0400
 
+// Message box types and results.
+#define MB_OK 0x00000000L
+#define MB_ICONERROR 0x00000010L
+#define MB_ICONWARNING 0x00000030L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDOK 1
+
 // Window and class styles.
 #define WS_OVERLAPPED 0x00000000
 #define WS_MAXIMIZEBOX 0x00010000
@@ -257,6 +264,9 @@ void WINAPI PostQuitMessage(int exitCode);
 LRESULT WINAPI SendMessageA(HWND window, UINT message, WPARAM first, LPARAM second);
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM first, LPARAM second);
 SHORT WINAPI GetKeyState(int virtualKey);
+
+// Message boxes: OK only; the icon flag picks how the box looks.
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 // Painting.
 BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, Xatom, display, protocol
 
 
 def _viewable_children(d):
@@ -24,6 +24,15 @@ def _viewable_children(d):
             continue
 
 
+def _utf8_name(d, w):
+    """The title of windows whose WM_NAME is not of type STRING (SDL's message boxes)."""
+    for atom in (Xatom.WM_NAME, d.intern_atom("_NET_WM_NAME")):
+        prop = w.get_full_property(atom, X.AnyPropertyType)
+        if prop is not None and prop.value:
+            return prop.value
+    return None
+
+
 def find_window(name, wait_seconds=0.0):
     """The viewable top-level window whose WM_NAME is exactly `name`, or None."""
     d = display.Display()
@@ -31,7 +40,7 @@ def find_window(name, wait_seconds=0.0):
     while True:
         for w in _viewable_children(d):
             try:
-                title = w.get_wm_name()
+                title = w.get_wm_name() or _utf8_name(d, w)
             except Exception:
                 continue
             if isinstance(title, bytes):

@@ -49,7 +49,9 @@ void ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised);
 // Shows new client pixels: 0x00RRGGBB, top row first, `width` values per row.
 void PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width, int height);
 
-enum class DisplayEventKind { KeyDown, KeyUp, CloseRequest, Exposed };
+// QuitRequest: the system asks the whole program to end (a termination signal); it names no
+// window.
+enum class DisplayEventKind { KeyDown, KeyUp, CloseRequest, Exposed, QuitRequest };
 
 struct DisplayEvent {
     DisplayEventKind kind;
@@ -67,5 +69,9 @@ bool PollDisplayEvent(DisplayEvent* event);
 void WaitDisplayEvent();
 // Any thread: makes a current or the next WaitDisplayEvent return.
 void WakeDisplayWaiter();
+
+// Shows a modal message with one OK button, over `owner` when given, and returns once the
+// user has dismissed it; false when the host has no way to show one.
+bool ShowMessageDialog(DisplayWindow* owner, const char* caption, const char* text, bool error);
 
 } // namespace host

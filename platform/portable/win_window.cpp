@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -115,6 +116,11 @@ void AbortSends(ThreadQueue& queue, HWND onlyFor)
     }
 }
 
+// Set when the main thread's thread-local objects are being destroyed: the process is ending
+// through exit(), perhaps from inside the display library's own error handling, and calling
+// back into that library could hang; the system takes the native windows with the process.
+std::atomic<bool> processEnding{false};
+
 void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
 {
     w->destroying = true;
@@ -123,20 +129,26 @@ void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
         DeleteWindowDc(w->ownDc);
         w->ownDc = nullptr;
     }
-    if (w->display != nullptr) {
+    if (w->display != nullptr && !processEnding.load()) {
         host::DestroyDisplayWindow(w->display);
-        w->display = nullptr;
     }
+    w->display = nullptr;
     S().windows.erase(w->handle);
 }
 
 void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue);
+
+// Static initialisation runs on the main thread.
+const std::thread::id mainThread = std::this_thread::get_id();
 
 struct ThreadLink {
     unsigned epoch = ~0u;
     std::shared_ptr<ThreadQueue> queue;
     ~ThreadLink()
     {
+        if (std::this_thread::get_id() == mainThread) {
+            processEnding.store(true);
+        }
         if (queue != nullptr) {
             OnThreadExit(queue);
         }
@@ -248,6 +260,17 @@ bool Post(const std::shared_ptr<WindowRecord>& w, UINT message, WPARAM first, LP
 // them; returns whether another thread must be woken.
 bool Route(const host::DisplayEvent& event)
 {
+    if (event.kind == host::DisplayEventKind::QuitRequest) {
+        // Every window is asked to close, as a user would close each one; each then ends in
+        // its usual order.
+        bool wake = false;
+        for (auto& [handle, w] : S().windows) {
+            if (!w->destroying) {
+                wake = Post(w, WM_CLOSE, 0, 0) || wake;
+            }
+        }
+        return wake;
+    }
     std::shared_ptr<WindowRecord> target;
     for (auto& [handle, w] : S().windows) {
         if (w->display == event.window && !w->destroying) {
@@ -272,6 +295,8 @@ bool Route(const host::DisplayEvent& event)
         WakeOthers(*target, wake);
         return wake;
     }
+    case host::DisplayEventKind::QuitRequest:
+        break;
     }
     return false;
 }
@@ -809,6 +834,27 @@ BOOL WINAPI WaitMessage()
         host::WaitDisplayEvent();
         lock.lock();
     }
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    host::LogCall("MessageBoxA", text != nullptr ? text : "");
+    host::DisplayWindow* display = nullptr;
+    {
+        Lock lock(S().mutex);
+        std::shared_ptr<WindowRecord> w = owner != nullptr ? Find(owner) : nullptr;
+        if (w != nullptr && !w->destroying && OnThisThread(*w)) {
+            display = w->display;
+        }
+    }
+    // Only the icon matters here: the box always has the one OK button.
+    const UINT icon = type & 0xF0u;
+    const bool error = icon == MB_ICONERROR;
+    if (!host::ShowMessageDialog(display, caption != nullptr ? caption : "Error",
+                                 text != nullptr ? text : "", error)) {
+        return 0;
+    }
+    return IDOK;
 }
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM /*first*/, LPARAM /*second*/)

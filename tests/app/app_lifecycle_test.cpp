@@ -167,6 +167,26 @@ TEST(AppLifecycle, TimerThatFailsToStartLeavesTheWindowInItsInitialState)
     ExpectAllReleased();
 }
 
+// SIGTERM and SIGINT reach the program as a quit request: the window closes as if the user had
+// closed it, with the same order of releases and exit code 0.
+TEST(AppLifecycle, QuitRequestEndsLikeAClose)
+{
+    apptest::App app;
+    app.SetTone(440, 16000);
+    app.Start();
+    app.Run(200);
+    const int running = static_cast<int>(headless::CallLog().size());
+    headless::RequestQuit();
+    EXPECT_EQ(app.Join(), 0);
+    const std::vector<std::string> log = headless::CallLog();
+    ExpectInOrder(log,
+                  {"DestroyWindow", "timeKillEvent", "DeleteDC", "PostQuitMessage 0",
+                   "timeEndPeriod", "waveInStop", "waveInReset", "waveInClose"},
+                  running);
+    EXPECT_TRUE(app.Stderr().empty()) << app.Stderr();
+    ExpectAllReleased();
+}
+
 struct FailureCase {
     const char* name;
     void (*arrange)();
@@ -210,6 +230,15 @@ TEST(AppLifecycle, EachStartUpFailureEndsWithCode1AndOneLineSayingWhatIsMissing)
         EXPECT_EQ(app.Join(), 1);
         EXPECT_EQ(app.Stderr(), c.message);
         const std::vector<std::string> log = headless::CallLog();
+        // The same words in a message box, for a user with no console; the device is already
+        // released while the box waits for them.
+        std::string words = c.message;
+        words = words.substr(std::string("tovalisk: ").size());
+        words.pop_back();
+        const int box = FindCall(log, "MessageBoxA " + words);
+        EXPECT_GE(box, 0);
+        EXPECT_EQ(CountCalls(log, "MessageBoxA"), 1);
+        EXPECT_LT(FindLastCall(log, "waveInClose"), box);
         EXPECT_EQ(FindCall(log, "ShowWindow"), -1);
         EXPECT_EQ(FindCall(log, "timeBeginPeriod"), -1);
         EXPECT_EQ(FindCall(log, "timeSetEvent"), -1);

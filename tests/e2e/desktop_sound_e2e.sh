@@ -132,6 +132,12 @@ null_sink_with_tone() {
   e2e_track $!
 }
 
+# A start-up failure is shown in a message box too; the program ends once it is dismissed.
+dismiss_failure_dialog() {
+  local box
+  box=$(e2e_find_window Tovalisk 15) && e2e_close_window "$box"
+}
+
 # Start-up against a server that has no source: one line, exit 1, no window, no crash.
 scenario_no_source() {
   e2e_start_xvfb
@@ -139,6 +145,7 @@ scenario_no_source() {
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
+  dismiss_failure_dialog
   e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end without a source"
   expect "no source: exit code 1 (not a crash)" [ "$E2E_EXIT_CODE" = 1 ]
   expect "no source: the one line on stderr" stderr_is "$no_device_line"
@@ -173,6 +180,7 @@ scenario_quiet_stderr() {
   PULSE_SERVER=unix:$E2E_DIR/no-such-server "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
+  dismiss_failure_dialog
   e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end without a sound server"
   expect "no server: exit code 1" [ "$E2E_EXIT_CODE" = 1 ]
   expect "no server: the one line on stderr, no library chatter" stderr_is "$no_device_line"
@@ -293,6 +301,7 @@ scenario_pipewire_no_source() {
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
+  dismiss_failure_dialog
   e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end without a source"
   expect "no source: exit code 1" [ "$E2E_EXIT_CODE" = 1 ]
   expect "no source: the one line on stderr" stderr_is "$no_device_line"

@@ -186,6 +186,9 @@ scenario_no_sound_server() {
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
+  # The failure is shown in a message box too; the program ends once it is dismissed.
+  local box
+  box=$(e2e_find_window Tovalisk 15) && e2e_close_window "$box"
   e2e_wait_exit "$program_pid" 30 || e2e_fail "the program did not end without a sound server"
   expect "no input device: exit code 1" [ "$E2E_EXIT_CODE" = 1 ]
   # The sound library may report its own failed probes (lines starting "ALSA lib"); of the

@@ -46,7 +46,7 @@ TEST(PanelFace, TheShownPanelIsDrawnInTheCheckedFace)
 
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, uitest::kChartSize, 12);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, kChartSize, 12);
     ReleaseDC(nullptr, screen);
     HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
     HGDIOBJ oldFont = SelectObject(dc, panel.font);
@@ -54,11 +54,11 @@ TEST(PanelFace, TheShownPanelIsDrawnInTheCheckedFace)
     SetBkMode(dc, TRANSPARENT);
     int compared = 0;
     for (const apptest::TextLine& line : app.LastPaintText()) {
-        RECT all = {0, 0, uitest::kChartSize, 12};
+        RECT all = {0, 0, kChartSize, 12};
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         TextOutA(dc, line.x, 0, line.text.data(), static_cast<int>(line.text.size()));
         for (int y = 0; y < 12; ++y) {
-            for (int x = 0; x < uitest::kChartSize; ++x) {
+            for (int x = 0; x < kChartSize; ++x) {
                 ASSERT_EQ(view.Pixel(x, line.y + y), GetPixel(dc, x, y))
                     << "\"" << line.text << "\" at " << x << "," << line.y + y;
             }

@@ -4,8 +4,9 @@
 // caption height), positions (a fixed default spot when the program lets the system choose),
 // show state, the window icon's size, and the client pixels as last presented; key downs (with
 // auto-repeat), key ups and close requests injected by the test into the focus window (the
-// newest live one); waking and idle detection for the window thread; the live drawing-object
-// count; a window creation that fails on request.
+// newest live one); quit requests, as a termination signal brings them; message boxes, which
+// are only logged and count as dismissed at once; waking and idle detection for the window
+// thread; the live drawing-object count; a window creation that fails on request.
 // Limits: nothing is ever shown; there is no focus change, mouse, expose event or user move or
 // resize; idle detection assumes one window thread at a time.
 
@@ -195,6 +196,12 @@ void host::WaitDisplayEvent()
     seen = d.generation;
 }
 
+// Dismissed at once: the layer has already put the message in the call log for tests to read.
+bool host::ShowMessageDialog(DisplayWindow*, const char*, const char*, bool)
+{
+    return true;
+}
+
 void host::WakeDisplayWaiter()
 {
     std::lock_guard lock(D().mutex);
@@ -300,6 +307,14 @@ void headless::PressKey(unsigned virtualKey, int repeats)
 void headless::RequestClose()
 {
     Inject(host::DisplayEventKind::CloseRequest, 0, false);
+}
+
+void headless::RequestQuit()
+{
+    std::lock_guard lock(D().mutex);
+    D().events.push_back(
+        host::DisplayEvent{host::DisplayEventKind::QuitRequest, nullptr, 0, false});
+    D().changed.notify_all();
 }
 
 bool headless::WaitIdle()

@@ -58,6 +58,8 @@ void KeyUp(unsigned virtualKey);
 // Down, `repeats` auto-repeated downs, then up.
 void PressKey(unsigned virtualKey, int repeats = 0);
 void RequestClose();
+// The system asks the program to end, as SIGTERM or SIGINT does on the real host.
+void RequestQuit();
 
 // Blocks until a window thread waits for messages with nothing left to handle (true), or until
 // every window created since the reset is gone and no thread waits (false). Meant for one

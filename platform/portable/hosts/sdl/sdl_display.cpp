@@ -6,18 +6,28 @@
 // the frame size as the window manager reports it (none under a bare X server); key downs
 // (auto-repeat included) and key ups as Windows virtual keys (letters, main-keyboard digits by
 // position, keypad digits as VK_NUMPAD*, Tab, arrows, Return, Escape, Space, Backspace,
-// Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint.
+// Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint;
+// SIGINT and SIGTERM (SDL's quit event) as a quit request; message boxes through SDL's simple
+// message box, with or without a window. Only drivers that show windows on a screen are
+// accepted (not offscreen or dummy). Losing the X server ends the process at once with exit
+// code 1 and one line on stderr.
 // Waiting blocks in SDL_WaitEvent and wakes for SDL events and for WakeDisplayWaiter, which
 // pushes an SDL user event from any thread.
 // Limits: one window thread (the first to create a window owns SDL video and is the only one
 // that reads events); the video subsystem stays up until the process ends; no mouse; non-ASCII
-// captions are passed on as bytes.
+// captions are passed on as bytes; a lost Wayland compositor is not caught here.
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/portable/host.h"
@@ -41,6 +51,50 @@ bool OnVideoThread()
     return SDL_WasInit(SDL_INIT_VIDEO) != 0 && std::this_thread::get_id() == videoThread;
 }
 
+// Drivers that make windows nobody can see: a meter on them would run unseen and unstoppable.
+bool ShowsOnScreen(const char* driver)
+{
+    return driver != nullptr && SDL_strcasecmp(driver, "offscreen") != 0 &&
+           SDL_strcasecmp(driver, "dummy") != 0 && SDL_strcasecmp(driver, "evdev") != 0;
+}
+
+// Xlib calls this when the connection to the X server breaks, and exits when it returns.
+// Exiting normally would run destructors that call back into SDL and Xlib on the dead
+// connection, and those can spin for ever; so say it once and leave at once. The system
+// releases the sound device with the process.
+int DisplayLost(void*)
+{
+    std::string line = program_invocation_short_name;
+    line += ": lost the connection to the display";
+    if (const char* name = std::getenv("DISPLAY")) {
+        line += ' ';
+        line += name;
+    }
+    line += '\n';
+    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    static_cast<void>(written);
+    _exit(1);
+}
+
+// SDL loads Xlib itself, so reach its handler setter through the already loaded library.
+void CatchDisplayLoss()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || SDL_strcasecmp(driver, "x11") != 0) {
+        return;
+    }
+    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (xlib == nullptr) {
+        return;
+    }
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    if (void* symbol = dlsym(xlib, "XSetIOErrorHandler")) {
+        reinterpret_cast<SetIoErrorHandler>(symbol)(DisplayLost);
+    }
+    dlclose(xlib);
+}
+
 bool EnsureVideo()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
@@ -49,9 +103,17 @@ bool EnsureVideo()
     // The plain framebuffer shows our pixels exactly, with no scaling or filtering.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // SDL_QUIT then comes only from SIGINT and SIGTERM; window closes arrive on their own.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return false;
     }
+    if (!ShowsOnScreen(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetError("no display to show a window on");
+        return false;
+    }
+    CatchDisplayLoss();
     videoThread = std::this_thread::get_id();
     Uint32 type = SDL_RegisterEvents(1);
     wakeEventType.store(type == static_cast<Uint32>(-1) ? 0 : type);
@@ -280,8 +342,12 @@ bool host::PollDisplayEvent(DisplayEvent* event)
             }
             break;
         }
+        case SDL_QUIT:
+            // SIGINT or SIGTERM: the program ends as if its windows were closed.
+            *event = DisplayEvent{DisplayEventKind::QuitRequest, nullptr, 0, false};
+            return true;
         default:
-            // Wakes, quit requests (we act on the window's own close event) and the rest.
+            // Wakes and the rest.
             break;
         }
     }
@@ -306,4 +372,13 @@ void host::WakeDisplayWaiter()
         e.type = type;
         SDL_PushEvent(&e);
     }
+}
+
+bool host::ShowMessageDialog(DisplayWindow* owner, const char* caption, const char* text,
+                             bool error)
+{
+    // SDL shows it even before its video is up, as long as a display can be reached.
+    Uint32 flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    return SDL_ShowSimpleMessageBox(flags, caption, text,
+                                    owner != nullptr ? owner->window : nullptr) == 0;
 }

@@ -1,0 +1,173 @@
+#!/bin/bash
+# How the real program starts and ends on a desktop that does not behave: termination
+# signals, an X server that goes away, no display at all, and a start-up failure shown in a
+# dialog. Each scenario starts servers of its own.
+#   desktop_lifecycle_e2e.sh PROGRAM [SCENARIO...]
+# Scenarios: signals display_lost no_display failure_dialog (all when none is given).
+set -u
+program=$(realpath "$1")
+shift
+[ $# -gt 0 ] || set -- signals display_lost no_display failure_dialog
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/e2e-lib.sh"
+trap e2e_cleanup EXIT
+failures=0
+
+expect() {
+  local what=$1
+  shift
+  if "$@"; then
+    e2e_log "ok: $what"
+  else
+    e2e_log "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# Starts the program in the background with SIGINT and SIGTERM at their defaults (a script's
+# background jobs otherwise start with SIGINT ignored, unlike a program run from a terminal).
+# Sets program_pid.
+start_program() {
+  env --default-signal=INT,TERM "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+}
+
+# Stops tracking a process that has ended and been waited for, so that cleanup never signals
+# a process id the system may have given to someone else since.
+forget() {
+  local keep=() pid
+  for pid in "${E2E_PIDS[@]}"; do
+    [ "$pid" = "$1" ] || keep+=("$pid")
+  done
+  E2E_PIDS=("${keep[@]}")
+}
+
+# Ends a tracked process (if still running) and forgets it.
+finish() {
+  e2e_stop "$1"
+  forget "$1"
+}
+
+# e2e_wait_exit, forgetting the process once it has ended.
+wait_exit() {
+  e2e_wait_exit "$@" || return 1
+  forget "$1"
+}
+
+# Our own lines on stderr; the sound library's probes are not this test's concern.
+own_stderr() {
+  grep -v '^ALSA lib ' "$E2E_DIR/stderr.txt" || true
+}
+
+# Whether the sound server still has a recording stream open.
+recording_streams() {
+  pactl list short source-outputs 2>/dev/null | wc -l
+}
+
+scenario_signals() {
+  e2e_start_xvfb
+  e2e_start_pulse
+  local signal
+  for signal in TERM INT; do
+    start_program
+    e2e_find_window Tovalisk 30 >/dev/null || e2e_fail "SIG$signal: no window appeared"
+    kill -s "$signal" "$program_pid"
+    if ! wait_exit "$program_pid" 10; then
+      expect "SIG$signal ends the program" false
+      finish "$program_pid"
+      continue
+    fi
+    expect "SIG$signal: exit code 0 (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 0 ]
+    expect "SIG$signal: nothing on stderr" [ -z "$(own_stderr)" ]
+    expect "SIG$signal: the window is gone" [ -z "$(e2e_find_window Tovalisk 0)" ]
+  done
+}
+
+# The X server dies under the running program, several times in a row: the program used to end
+# cleanly in only about half of the tries.
+scenario_display_lost() {
+  e2e_start_pulse
+  local round
+  for round in 1 2 3 4; do
+    # A fresh file for the display number, so that the last round's is not read.
+    rm -f "$E2E_DIR/xvfb.display"
+    e2e_start_xvfb
+    local xvfb_pid=${E2E_PIDS[-1]}
+    start_program
+    e2e_find_window Tovalisk 30 >/dev/null || e2e_fail "round $round: no window appeared"
+    finish "$xvfb_pid"
+    if ! wait_exit "$program_pid" 10; then
+      expect "round $round: losing the display ends the program" false
+      finish "$program_pid"
+      continue
+    fi
+    expect "round $round: non-zero exit code (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" != 0 ]
+    local text
+    text=$(own_stderr)
+    e2e_log "round $round stderr: $text"
+    expect "round $round: one line on stderr about the display" \
+      [ "$text" = "tovalisk: lost the connection to the display $DISPLAY" ]
+    expect "round $round: the recording stream is released" [ "$(recording_streams)" = 0 ]
+  done
+}
+
+scenario_no_display() {
+  e2e_start_pulse
+  # A display number with no server behind it, and a Wayland socket that does not exist.
+  local n=700
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+    n=$((n + 1))
+  done
+  local case
+  for case in unset nowhere; do
+    if [ "$case" = unset ]; then
+      unset DISPLAY WAYLAND_DISPLAY
+    else
+      export DISPLAY=:$n WAYLAND_DISPLAY=tovalisk-no-compositor
+    fi
+    start_program
+    if ! wait_exit "$program_pid" 10; then
+      expect "$case display: the program ends" false
+      finish "$program_pid"
+      continue
+    fi
+    expect "$case display: exit code 1 (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+    local text
+    text=$(own_stderr)
+    e2e_log "$case display stderr: $text"
+    expect "$case display: the one line says so" \
+      [ "$text" = "tovalisk: the main window could not be created" ]
+  done
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+# A start-up failure (here: no sound server, so no input device) shows a dialog as well as the
+# stderr line, and the program ends once the user closes it.
+scenario_failure_dialog() {
+  e2e_start_xvfb
+  export XDG_RUNTIME_DIR=$E2E_DIR/runtime
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$E2E_DIR/no-such-server
+  start_program
+  local dialog
+  dialog=$(e2e_find_window Tovalisk 15)
+  if [ -z "$dialog" ]; then
+    wait_exit "$program_pid" 5 || true
+    e2e_fail "no dialog named Tovalisk appeared (stderr: $(own_stderr))"
+  fi
+  expect "the stderr line is there while the dialog is up" \
+    [ "$(own_stderr)" = "tovalisk: no sound input device is available" ]
+  expect "the program waits for the dialog" kill -0 "$program_pid"
+  e2e_screenshot "$dialog" "$E2E_DIR/dialog.png" || true
+  e2e_close_window "$dialog"
+  wait_exit "$program_pid" 10 || e2e_fail "closing the dialog did not end the program"
+  expect "exit code 1 after the dialog (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+}
+
+for scenario in "$@"; do
+  e2e_log "scenario $scenario"
+  "scenario_$scenario"
+done
+[ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
+e2e_log "all passed"
