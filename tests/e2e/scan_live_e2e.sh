@@ -91,7 +91,7 @@ scenario_tones() {
   expect "nothing on stderr" test ! -s "$E2E_DIR/stderr.txt"
 }
 
-# `| head` closes the pipe early: an ordinary end.
+# `| head` closes the pipe early, and --seconds ends the recording: ordinary ends.
 scenario_head() {
   e2e_start_pulse
   play 440 30
@@ -102,6 +102,17 @@ scenario_head() {
   expect "exit code 0 when the reader goes away (got ${codes[0]})" test "${codes[0]}" = 0
   expect "head got the header and three rows" test "$(wc -l <"$E2E_DIR/head.csv")" = 4
   expect "nothing on stderr" test ! -s "$E2E_DIR/stderr.txt"
+
+  # --seconds: rows of the first second of recording only, then an ordinary end.
+  rows=$E2E_DIR/second.csv
+  set +e
+  timeout 30 "$scan" --live --seconds 1 >"$rows" 2>>"$E2E_DIR/stderr.txt"
+  local code=$?
+  set -e
+  expect "exit code 0 after --seconds 1 (got $code)" test "$code" = 0
+  expect "rows of 440 +- 1 Hz" test "$(rows_near 440)" -ge 5
+  expect "every row within the first second" awk -F, 'NR > 1 && $2 >= 1 { exit 1 }' "$rows"
+  expect "the last line is a whole row" last_line_whole
 }
 
 scenario_no_sound_server() {
