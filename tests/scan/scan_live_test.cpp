@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "capture/capture_ring.h"
+#include "capture/capture_rules.h"
 #include "core/tool_state.h"
 #include "platform/portable/hosts/headless/headless_sound.h"
 #include "tests/support/app_harness.h"
@@ -224,6 +226,51 @@ TEST_F(ScanLive, InputLostAndBackStartsTheDetectorOverWhereSoundReturns)
         spliced.push_back(sample);
     }
     EXPECT_NE(FileScan(spliced), expected);
+}
+
+// Sound that comes back for less than the analysis lag and goes again: the detector starts
+// over at both returns, not only at the last.
+TEST_F(ScanLive, ABriefReturnBetweenTwoLossesStartsTheDetectorOverAtEach)
+{
+    struct Phase {
+        bool present;
+        uint32_t ms;
+    };
+    const Phase phases[] = {{true, 1000}, {false, 800}, {true, 80}, {false, 800}, {true, 1500}};
+    // Positions [from, to) heard the microphone `offset` samples late.
+    struct Segment {
+        uint64_t from;
+        uint64_t to;
+        uint64_t offset;
+    };
+    std::vector<Segment> segments;
+    LiveQueue rows;
+    ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
+    uint32_t elapsed = 0;
+    for (const Phase& phase : phases) {
+        headless::SetInputDevicePresent(phase.present);
+        const uint64_t from = captureRing.devicePosition.load();
+        Record(phase.ms);
+        elapsed += phase.ms;
+        const uint64_t to = captureRing.devicePosition.load();
+        if (phase.present) {
+            segments.push_back({from, to, elapsed * kPerMs - to});
+        }
+    }
+    StopLive();
+    EXPECT_EQ(TakeLiveNotices().size(), 4u);
+    ASSERT_LT(segments[1].to - segments[1].from, uint64_t{kAnalysisLag});
+
+    const uint64_t analysed = captureRing.analysedTo.load();
+    std::vector<std::string> expected;
+    for (const Segment& segment : segments) {
+        const uint64_t to = std::min(segment.to, analysed);
+        for (const std::string& line :
+             FileScan(Recorded(segment.from, to, segment.offset), segment.from)) {
+            expected.push_back(line);
+        }
+    }
+    EXPECT_EQ(AsFileRows(Drain(rows)), expected);
 }
 
 // A sound server may take a second or two to deliver the first sound; only a longer silence

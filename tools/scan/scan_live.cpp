@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "capture/capture_ring.h"
 #include "capture/capture_tick.h"
@@ -46,9 +47,9 @@ struct LiveState {
     uint32_t lastMoveMs = 0;
     bool heard = false;
     bool lost = false;
-    // The detector starts over at `restartAt`, where sound came back after a loss.
-    bool restartPending = false;
-    uint32_t restartAt = 0;
+    // Where sound came back after a loss, oldest first; the detector starts over at each. More
+    // than one waits only when sound came back for less than the analysis lag.
+    std::deque<uint32_t> restarts;
 };
 
 LiveState live;
@@ -87,8 +88,7 @@ uint32_t AnalysisEnd(uint32_t devicePosition)
     if (devicePosition != s.device) {
         if (s.lost) {
             s.lost = false;
-            s.restartPending = true;
-            s.restartAt = s.device;
+            s.restarts.push_back(s.device);
             Notice("sound from the input again; measuring starts over at " + Seconds(s.device64));
         }
         s.device64 += static_cast<uint32_t>(devicePosition - s.device);
@@ -102,17 +102,16 @@ uint32_t AnalysisEnd(uint32_t devicePosition)
 
     const uint32_t analysedTo = captureRing.analysedTo.load(kRelaxed);
     s.analysedTo.store(Position64(analysedTo), kRelaxed);
-    if (!s.restartPending) {
-        return devicePosition;
-    }
-    if (analysedTo == s.restartAt) {
+    if (!s.restarts.empty() && analysedTo == s.restarts.front()) {
         ResetDetector();
-        s.restartPending = false;
+        s.restarts.pop_front();
+    }
+    if (s.restarts.empty()) {
         return devicePosition;
     }
-    // Analysis stops just before restartAt: the last position it takes is kAnalysisLag + 1
-    // behind the position it is given.
-    const uint32_t hold = s.restartAt + kAnalysisLag;
+    // Analysis stops just before the next restart: the last position it takes is
+    // kAnalysisLag + 1 behind the position it is given.
+    const uint32_t hold = s.restarts.front() + kAnalysisLag;
     return PositionAhead(hold, devicePosition) > 0 ? hold : devicePosition;
 }
 
@@ -299,8 +298,7 @@ LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
     s.device64 = 0;
     s.heard = false;
     s.lost = false;
-    s.restartPending = false;
-    s.restartAt = 0;
+    s.restarts.clear();
     {
         std::lock_guard lock(s.noticesMutex);
         s.notices.clear();
