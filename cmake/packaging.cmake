@@ -39,7 +39,7 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The libraries the programs link (SDL2, FreeType, fontconfig, libsndfile, libsamplerate, the
+# The libraries the programs link (SDL2, FreeType, fontconfig, libsndfile, libsoxr, the
 # C++ runtime) are found by dpkg-shlibdeps. The panel's font face is worth having, but the
 # text falls back to a monospace face without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
