@@ -274,13 +274,14 @@ bool SoundInput::Open(const std::string& path, uint32_t channel, std::string& er
     }
     if (!standardInput && S_ISFIFO(st.st_mode)) {
         // Read before its writer came, a FIFO would look empty: wait for the writer, as cat
-        // does.
-        close(fd_);
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
+        // does. The first end stays open meanwhile, so that an early writer finds a reader.
+        const int waited = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (waited < 0) {
             error = name + std::strerror(errno);
             return false;
         }
+        close(fd_);
+        fd_ = waited;
     } else if (!standardInput) {
         const int flags = fcntl(fd_, F_GETFL);
         if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
