@@ -85,8 +85,8 @@ RunResult RunScan(const fs::path& dir, const std::vector<std::string>& args,
                 close(fds[0]);
                 const std::string bytes = ReadFile(input);
                 for (size_t at = 0; at < bytes.size();) {
-                    const ssize_t put = write(fds[1], bytes.data() + at,
-                                              std::min<size_t>(bytes.size() - at, 4096));
+                    const ssize_t put =
+                        write(fds[1], bytes.data() + at, std::min<size_t>(bytes.size() - at, 4096));
                     if (put <= 0) {
                         _exit(1);
                     }
@@ -719,11 +719,10 @@ TEST_F(ScanTool, HelpListsEveryOptionAndVersionNamesTheTool)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: tovalisk-scan [options] FILE...\n", 0), 0u);
-    for (const char* text :
-         {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
-          "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N", "-h, --help",
-          "--version", "(default 2400 = 0.05s)", "(default 0.75)", "(default 48000 = 1s)",
-          "\nColumns:\n", "\nExit status:\n"}) {
+    for (const char* text : {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
+                             "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N",
+                             "-h, --help", "--version", "(default 2400 = 0.05s)", "(default 0.75)",
+                             "(default 48000 = 1s)", "\nColumns:\n", "\nExit status:\n"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(Run({"-h"}).out, help.out);
@@ -774,11 +773,10 @@ TEST_F(ScanTool, SeveralFilesGiveEachFilesRowsInOrderWithTheFileColumn)
     WriteSound(Path("long.wav"), kWav16, 48000, 1, Quantised16(RichSignal(480000, 9), 20000.0));
     WriteSound(Path("b, \"q\".flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, rich);
     WriteSound(Path("c.wav"), kWav16, 44100, 2, Sine(300.0, 9000.0, 2 * 44100));
-    const std::vector<std::string> files = {Path("long.wav"), Path("a.wav"),
-                                            Path("b, \"q\".flac"), Path("c.wav")};
-    const std::vector<std::string> fields = {Path("long.wav"), Path("a.wav"),
-                                             "\"" + Path("b, \"\"q\"\".flac") + "\"",
-                                             Path("c.wav")};
+    const std::vector<std::string> files = {Path("long.wav"), Path("a.wav"), Path("b, \"q\".flac"),
+                                            Path("c.wav")};
+    const std::vector<std::string> fields = {
+        Path("long.wav"), Path("a.wav"), "\"" + Path("b, \"\"q\"\".flac") + "\"", Path("c.wav")};
 
     std::string expected = "file," + std::string(kHeader);
     for (size_t k = 0; k < files.size(); ++k) {
@@ -859,7 +857,8 @@ TEST_F(ScanTool, StandardInputReadsWavAndFlacFromAPipe)
         EXPECT_EQ(piped.err, "");
         EXPECT_EQ(piped.out, fromFile.out);
         // Among other files, standard input is named "-".
-        const RunResult listed = Run({"--jobs", "2", Path("in.wav"), "-"}, Terminal::None, Path(name));
+        const RunResult listed =
+            Run({"--jobs", "2", Path("in.wav"), "-"}, Terminal::None, Path(name));
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_EQ(listed.out, "file," + std::string(kHeader) +
                                   WithFileColumn(Run({Path("in.wav")}).out, Path("in.wav")) +
@@ -936,10 +935,9 @@ TEST_F(ScanTool, ProgressInBatchModeNamesTheFileAndLeavesRowsWhole)
 {
     WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 16000.0, 12 * 48000));
     WriteSound(Path("b.wav"), kWav16, 48000, 1, Sine(220.0, 16000.0, 3 * 48000));
-    const std::string expected =
-        "file," + std::string(kHeader) +
-        WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav")) +
-        WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
+    const std::string expected = "file," + std::string(kHeader) +
+                                 WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav")) +
+                                 WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
 
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs);

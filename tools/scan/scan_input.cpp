@@ -158,8 +158,8 @@ std::string PeekPipe(int fd, size_t want)
 int SpoolToTemporaryFile(int fd, std::string& error)
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                          "/tovalisk-scan-XXXXXX";
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tovalisk-scan-XXXXXX";
     const int temp = mkostemp(pattern.data(), O_CLOEXEC);
     if (temp < 0) {
         error = std::string("cannot make a temporary file (") + std::strerror(errno) + ")";
@@ -186,8 +186,7 @@ int SpoolToTemporaryFile(int fd, std::string& error)
                 continue;
             }
             if (put <= 0) {
-                error = std::string("cannot write a temporary file (") + std::strerror(errno) +
-                        ")";
+                error = std::string("cannot write a temporary file (") + std::strerror(errno) + ")";
                 close(temp);
                 return -1;
             }
@@ -514,9 +513,9 @@ bool SoundInput::Convert(size_t count)
         size_t made = 0;
         // No input at all tells the converter that the input has ended: it gives its tail.
         const float* in = count == 0 ? nullptr : monoFloat_.data() + taken;
-        if (const soxr_error_t why = soxr_process(
-                converter_, in, count - taken, &used, converted_.data() + convertedCount_,
-                converted_.size() - convertedCount_, &made);
+        if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
+                                                  converted_.data() + convertedCount_,
+                                                  converted_.size() - convertedCount_, &made);
             why != nullptr) {
             failure_ = why;
             return false;

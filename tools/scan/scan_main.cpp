@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/scan/scan_input.h"
@@ -104,8 +104,8 @@ class ProgressLine {
 };
 
 // "3/10 files done, a.wav 45%, 0:12 elapsed, 0:15 left", the parts that apply.
-std::string ProgressText(size_t done, size_t total, const std::string& file,
-                         const FileProgress& p, Clock::time_point start)
+std::string ProgressText(size_t done, size_t total, const std::string& file, const FileProgress& p,
+                         Clock::time_point start)
 {
     std::string text = "tovalisk-scan: ";
     if (total > 1) {
@@ -249,8 +249,8 @@ Outcome ScanFile(const ScanOptions& options, const std::string& file, RowWriter&
     }
     const std::string early = input.EndedEarly();
     if (!anyRead) {
-        Message(messages, shown + ": no samples could be read" +
-                              (early.empty() ? "" : " (" + early + ")"));
+        Message(messages,
+                shown + ": no samples could be read" + (early.empty() ? "" : " (" + early + ")"));
         return kFailed;
     }
     if (!written) {
@@ -329,8 +329,8 @@ struct Job {
 int TemporaryFile()
 {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                          "/tovalisk-scan-XXXXXX";
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tovalisk-scan-XXXXXX";
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
         unlink(pattern.c_str());
@@ -378,8 +378,8 @@ int ScanAtOnce(const ScanOptions& options, bool withFile, FileProgress* progress
             job.rows = TemporaryFile();
             job.messages = TemporaryFile();
             if (job.rows < 0 || job.messages < 0) {
-                Message(stderr, std::string("cannot make a temporary file (") +
-                                    std::strerror(errno) + ")");
+                Message(stderr,
+                        std::string("cannot make a temporary file (") + std::strerror(errno) + ")");
                 return kUsageOrInputError;
             }
             std::fflush(stdout);

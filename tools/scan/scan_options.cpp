@@ -291,13 +291,14 @@ FILE is anything libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, MP3, ...); - is 
 input, also for FLAC. Several channels are mixed to mono by averaging; other sample rates are
 converted to 48000 Hz (libsoxr, high quality); other sample formats are rounded to 16 bits
 with clipping. 48 kHz 16-bit mono PCM is used as it is. With several FILEs, each file's rows
-come in the order given and start with the file's name.
+come in the order given and start with the file's name. The measurement's defaults are the
+live meter's.
 
-Options (the measurement's defaults are the live meter's):
+Options:
   --channel N         analyse channel N only (1 is the first) instead of the mix
   --min-count N       publish after more than N cycles, N at least )" +
-                       std::to_string(kMinMinCount) + " (default " +
-                       std::to_string(d.minCount) + R"()
+                       std::to_string(kMinMinCount) + " (default " + std::to_string(d.minCount) +
+                       R"()
   --min-duration D    shortest span of a measurement (default )" +
                        Duration(d.minDuration) + R"()
   --plus-trigger F    fraction of the running peak reference that a peak must reach

@@ -56,10 +56,9 @@ void RowWriter::Header()
 void RowWriter::Row(const Reading& r)
 {
     char row[160];
-    const int length = std::snprintf(row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f\n",
-                                     static_cast<unsigned long long>(r.position),
-                                     static_cast<double>(r.position) / kSampleRate, r.periods,
-                                     r.span, r.frequencyHz, r.levelDb);
+    const int length = std::snprintf(
+        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f\n", static_cast<unsigned long long>(r.position),
+        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
     buffer_ += prefix_;
     buffer_.append(row, static_cast<size_t>(length));
     if (eachRow_ || buffer_.size() >= kWriteSize) {

@@ -54,7 +54,8 @@ class DetectorRun {
   public:
     void Start(const ScanOptions& options);
     // Feeds `count` samples; `onReading` gets every publication.
-    void Feed(const int16_t* samples, size_t count, const std::function<void(const Reading&)>& onReading);
+    void Feed(const int16_t* samples, size_t count,
+              const std::function<void(const Reading&)>& onReading);
     uint64_t Position() const
     {
         return position_;
