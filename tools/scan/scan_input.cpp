@@ -207,9 +207,8 @@ int SpoolToTemporaryFile(int fd, std::string& error)
 void FloatsToSamples16(const float* from, size_t count, int16_t* to)
 {
     for (size_t k = 0; k < count; ++k) {
-        double v = static_cast<double>(from[k]) * 32768.0;
-        v = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
-        to[k] = static_cast<int16_t>(static_cast<int32_t>(v + (v >= 0.0 ? 0.5 : -0.5)));
+        const double v = std::clamp(static_cast<double>(from[k]) * 32768.0, -32768.0, 32767.0);
+        to[k] = static_cast<int16_t>(static_cast<int32_t>(v + std::copysign(0.5, v)));
     }
 }
 
@@ -231,6 +230,7 @@ int16_t ToSample16(double fullScale)
 
 SoundInput::~SoundInput()
 {
+    StopDecoder();
     if (converter_ != nullptr) {
         soxr_delete(converter_);
     }
@@ -403,13 +403,39 @@ bool SoundInput::Prepare(const std::string& path, uint32_t channel, std::string&
     } else {
         floatFrames_.resize(blockFrames_ * channels);
     }
-    monoFloat_.resize(blockFrames_);
     converted_.resize(static_cast<size_t>(static_cast<double>(blockFrames_) * ratio_) + 4096);
     return true;
 }
 
+void SoundInput::StopDecoder()
+{
+    if (decoder_.joinable()) {
+        decoded_.Stop();
+        decoder_.join();
+    }
+}
+
+void SoundInput::Decode()
+{
+    for (;;) {
+        std::vector<float> block = decoded_.Spare();
+        block.resize(blockFrames_);
+        const size_t count = ReadMonoFloat(block.data());
+        if (count == 0) {
+            decoded_.Close();
+            return;
+        }
+        block.resize(count);
+        if (!decoded_.Push(std::move(block))) {
+            return;
+        }
+    }
+}
+
 void SoundInput::Finish()
 {
+    // The decoder must be done with the file before its error is read.
+    StopDecoder();
     finished_ = true;
     if (sf_error(file_) != SF_ERR_NO_ERROR) {
         readError_ = Trimmed(sf_strerror(file_));
@@ -445,7 +471,7 @@ size_t SoundInput::ReadMono()
     return count;
 }
 
-size_t SoundInput::ReadMonoFloat()
+size_t SoundInput::ReadMonoFloat(float* out)
 {
     // The filter must only ever see finite values, or one bad sample poisons its neighbours.
     if (!floatFrames_.empty()) {
@@ -458,7 +484,6 @@ size_t SoundInput::ReadMonoFloat()
         const auto count = static_cast<size_t>(got);
         const auto channels = static_cast<size_t>(info_.channels);
         const float* in = floatFrames_.data();
-        float* out = monoFloat_.data();
         if (channels == 1) {
             std::copy(in, in + count, out);
         } else if (channel_ != 0) {
@@ -495,12 +520,12 @@ size_t SoundInput::ReadMonoFloat()
         } else if (std::fabs(v) > static_cast<double>(FLT_MAX)) {
             v = v > 0 ? 1.0 : -1.0;
         }
-        monoFloat_[f] = static_cast<float>(v);
+        out[f] = static_cast<float>(v);
     }
     return count;
 }
 
-bool SoundInput::Convert(size_t count)
+bool SoundInput::Convert(const float* from, size_t count)
 {
     convertedCount_ = 0;
     convertedUsed_ = 0;
@@ -512,7 +537,7 @@ bool SoundInput::Convert(size_t count)
         size_t used = 0;
         size_t made = 0;
         // No input at all tells the converter that the input has ended: it gives its tail.
-        const float* in = count == 0 ? nullptr : monoFloat_.data() + taken;
+        const float* in = count == 0 ? nullptr : from + taken;
         if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
                                                   converted_.data() + convertedCount_,
                                                   converted_.size() - convertedCount_, &made);
@@ -588,6 +613,10 @@ bool SoundInput::NextRounded(std::vector<int16_t>& out)
 
 bool SoundInput::NextConverted(std::vector<int16_t>& out)
 {
+    if (!decoderStarted_) {
+        decoderStarted_ = true;
+        decoder_ = std::thread([this] { Decode(); });
+    }
     // The converter holds back its first output until it has enough input; loop until there
     // is something to hand out or nothing more will come.
     while (convertedUsed_ == convertedCount_) {
@@ -595,9 +624,15 @@ bool SoundInput::NextConverted(std::vector<int16_t>& out)
             Finish();
             return false;
         }
-        const size_t count = ReadMonoFloat();
-        inputDone_ = count == 0;
-        if (!Convert(count)) {
+        decoded_.Recycle(std::move(decodedBlock_));
+        bool converted = false;
+        if (decoded_.Pop(decodedBlock_)) {
+            converted = Convert(decodedBlock_.data(), decodedBlock_.size());
+        } else {
+            inputDone_ = true;
+            converted = Convert(nullptr, 0);
+        }
+        if (!converted) {
             Finish();
             return false;
         }
@@ -643,7 +678,7 @@ std::string SoundInput::EndedEarly() const
     }
     if (info_.frames != SF_COUNT_MAX && framesRead_ < info_.frames) {
         return "the header declares " + std::to_string(info_.frames) + " sample frames, " +
-               std::to_string(framesRead_) + " could be read";
+               std::to_string(framesRead_.load()) + " could be read";
     }
     if (headerOverstates_) {
         return "the header declares more sound than the file holds";

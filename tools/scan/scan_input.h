@@ -3,9 +3,13 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tools/scan/block_queue.h"
 
 // Sound file bytes held in memory, read through libsndfile's virtual I/O.
 struct MemoryFile {
@@ -64,10 +68,13 @@ class SoundInput {
     bool NextConverted(std::vector<int16_t>& out);
     // Reads the next block of frames and leaves it in mono_, mixed or picked; 0 at the end.
     size_t ReadMono();
-    // The same as finite floats for the converter, in monoFloat_.
-    size_t ReadMonoFloat();
-    // Runs `count` frames of monoFloat_ (or the converter's tail, with none) into converted_.
-    bool Convert(size_t count);
+    // The same as finite floats for the converter, into `out` (blockFrames_ long).
+    size_t ReadMonoFloat(float* out);
+    // Runs on decoder_ ahead of the converter, so that the two share the work of two cores.
+    void Decode();
+    void StopDecoder();
+    // Runs `count` frames (or the converter's tail, with none) into converted_.
+    bool Convert(const float* in, size_t count);
     void Finish();
 
     int fd_ = -1;
@@ -81,7 +88,8 @@ class SoundInput {
     bool headerOverstates_ = false;
     bool inputDone_ = false;
     bool finished_ = false;
-    int64_t framesRead_ = 0;
+    // Written by the decoder thread while the converter runs.
+    std::atomic<int64_t> framesRead_{0};
     std::string readError_;
     std::string failure_;
 
@@ -90,7 +98,11 @@ class SoundInput {
     std::vector<float> floatFrames_;
     size_t blockFrames_ = 0;
     std::vector<double> mono_;
-    std::vector<float> monoFloat_;
+    // Mono blocks from the decoder thread, and the one being converted.
+    BlockQueue<std::vector<float>> decoded_{4};
+    std::vector<float> decodedBlock_;
+    std::thread decoder_;
+    bool decoderStarted_ = false;
     // Converted samples not yet handed out, from convertedUsed_ on.
     std::vector<float> converted_;
     size_t convertedCount_ = 0;

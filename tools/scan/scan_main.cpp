@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/scan/block_queue.h"
 #include "tools/scan/scan_input.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_output.h"
@@ -123,9 +124,9 @@ std::string ProgressText(size_t done, size_t total, const std::string& file, con
     return text;
 }
 
-// Decodes and converts on a thread of its own, a few blocks ahead, so that the detector runs
-// alongside on the other core. Every block arrives once, in order. The input is the thread's
-// alone until this is destroyed.
+// Reads (decodes and converts) on a thread of its own, a few blocks ahead, so that the detector
+// runs alongside on the other core. Every block arrives once, in order. The input is the
+// thread's alone until this is destroyed.
 class ReadAhead {
   public:
     explicit ReadAhead(SoundInput& input) : input_(input), thread_([this] { Run(); }) {}
@@ -133,71 +134,47 @@ class ReadAhead {
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead()
     {
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
+        queue_.Stop();
         thread_.join();
     }
 
     // Replaces `block` with the next one and `share` with the input's progress after it;
-    // false at the end. The old block's memory is used again.
+    // false at the end.
     bool Next(std::vector<int16_t>& block, double& share)
     {
-        std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return !ready_.empty() || ended_; });
-        if (ready_.empty()) {
+        Block next;
+        if (!queue_.Pop(next)) {
             return false;
         }
-        spare_.push_back(std::move(block));
-        block = std::move(ready_.front().samples);
-        share = ready_.front().share;
-        ready_.pop_front();
-        changed_.notify_all();
+        queue_.Recycle({std::move(block), 0.0});
+        block = std::move(next.samples);
+        share = next.share;
         return true;
     }
 
   private:
-    static constexpr size_t kDepth = 4;
     struct Block {
         std::vector<int16_t> samples;
-        double share;
+        double share = 0.0;
     };
 
     void Run()
     {
-        std::vector<int16_t> block;
         for (;;) {
-            const bool got = input_.Next(block);
-            const double share = input_.Progress();
-            std::unique_lock<std::mutex> hold(mutex_);
-            if (!got) {
-                ended_ = true;
-                changed_.notify_all();
+            Block block = queue_.Spare();
+            if (!input_.Next(block.samples)) {
+                queue_.Close();
                 return;
             }
-            changed_.wait(hold, [this] { return ready_.size() < kDepth || stop_; });
-            if (stop_) {
+            block.share = input_.Progress();
+            if (!queue_.Push(std::move(block))) {
                 return;
-            }
-            ready_.push_back({std::move(block), share});
-            changed_.notify_all();
-            block.clear();
-            if (!spare_.empty()) {
-                block = std::move(spare_.back());
-                spare_.pop_back();
             }
         }
     }
 
     SoundInput& input_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Block> ready_;
-    std::vector<std::vector<int16_t>> spare_;
-    bool ended_ = false;
-    bool stop_ = false;
+    BlockQueue<Block> queue_{4};
     // Last, so that it starts once everything above is ready.
     std::thread thread_;
 };
