@@ -201,13 +201,14 @@ int SpoolToTemporaryFile(int fd, std::string& error)
     return temp;
 }
 
-// ToSample16 for the converter's output, which is always finite: a float times 32768 plus a half
-// is exact in a double, so truncating it rounds half away from zero just as lround does, and
-// the loop vectorises.
+// ToSample16 for the converter's output, in a loop that vectorises: a float times 32768 plus a
+// half is exact in a double, so truncating it rounds half away from zero just as lround does.
+// Finite input can still overflow inside the filter, so NaN is silence here too.
 void FloatsToSamples16(const float* from, size_t count, int16_t* to)
 {
     for (size_t k = 0; k < count; ++k) {
-        const double v = std::clamp(static_cast<double>(from[k]) * 32768.0, -32768.0, 32767.0);
+        const double x = static_cast<double>(from[k]) * 32768.0;
+        const double v = std::isnan(x) ? 0.0 : std::clamp(x, -32768.0, 32767.0);
         to[k] = static_cast<int16_t>(static_cast<int32_t>(v + std::copysign(0.5, v)));
     }
 }
