@@ -34,12 +34,13 @@ template <typename Block> class BlockQueue {
         changed_.notify_all();
     }
 
-    // Waits for the next block; false once the producer has closed and all are taken.
+    // Waits for the next block; false once the producer has closed and all are taken, or once
+    // the consumer has stopped.
     bool Pop(Block& block)
     {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return !ready_.empty() || closed_; });
-        if (ready_.empty()) {
+        changed_.wait(hold, [this] { return !ready_.empty() || closed_ || stopped_; });
+        if (ready_.empty() || stopped_) {
             return false;
         }
         block = std::move(ready_.front());
@@ -48,7 +49,7 @@ template <typename Block> class BlockQueue {
         return true;
     }
 
-    // The consumer wants no more: a waiting producer returns.
+    // The consumer wants no more: a waiting producer returns, and so does a waiting Pop.
     void Stop()
     {
         const std::lock_guard<std::mutex> hold(mutex_);

@@ -231,7 +231,7 @@ int16_t ToSample16(double fullScale)
 
 SoundInput::~SoundInput()
 {
-    StopDecoder();
+    StopThreads();
     if (converter_ != nullptr) {
         soxr_delete(converter_);
     }
@@ -404,14 +404,17 @@ bool SoundInput::Prepare(const std::string& path, uint32_t channel, std::string&
     } else {
         floatFrames_.resize(blockFrames_ * channels);
     }
-    converted_.resize(static_cast<size_t>(static_cast<double>(blockFrames_) * ratio_) + 4096);
     return true;
 }
 
-void SoundInput::StopDecoder()
+void SoundInput::StopThreads()
 {
+    converted_.Stop();
+    decoded_.Stop();
+    if (converterThread_.joinable()) {
+        converterThread_.join();
+    }
     if (decoder_.joinable()) {
-        decoded_.Stop();
         decoder_.join();
     }
 }
@@ -435,8 +438,8 @@ void SoundInput::Decode()
 
 void SoundInput::Finish()
 {
-    // The decoder must be done with the file before its error is read.
-    StopDecoder();
+    // The threads must be done with the file and the converter before their state is read.
+    StopThreads();
     finished_ = true;
     if (sf_error(file_) != SF_ERR_NO_ERROR) {
         readError_ = Trimmed(sf_strerror(file_));
@@ -526,35 +529,57 @@ size_t SoundInput::ReadMonoFloat(float* out)
     return count;
 }
 
-bool SoundInput::Convert(const float* from, size_t count)
+bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& out)
 {
-    convertedCount_ = 0;
-    convertedUsed_ = 0;
+    out.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 4096);
+    size_t made = 0;
     size_t taken = 0;
     for (;;) {
-        if (convertedCount_ == converted_.size()) {
-            converted_.resize(converted_.size() * 2);
+        if (made == out.size()) {
+            out.resize(out.size() * 2);
         }
         size_t used = 0;
-        size_t made = 0;
+        size_t more = 0;
         // No input at all tells the converter that the input has ended: it gives its tail.
         const float* in = count == 0 ? nullptr : from + taken;
         if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
-                                                  converted_.data() + convertedCount_,
-                                                  converted_.size() - convertedCount_, &made);
+                                                  out.data() + made, out.size() - made, &more);
             why != nullptr) {
             failure_ = why;
             return false;
         }
         taken += used;
-        convertedCount_ += made;
-        const bool full = convertedCount_ == converted_.size();
-        if (count == 0 ? made == 0 && !full : taken == count) {
+        made += more;
+        const bool full = made == out.size();
+        if (count == 0 ? more == 0 && !full : taken == count) {
+            out.resize(made);
             return true;
         }
-        if (used == 0 && made == 0 && !full) {
+        if (used == 0 && more == 0 && !full) {
             failure_ = "the rate converter stopped taking samples";
             return false;
+        }
+    }
+}
+
+void SoundInput::ConvertAll()
+{
+    std::vector<float> in;
+    for (;;) {
+        const bool more = decoded_.Pop(in);
+        std::vector<float> out = converted_.Spare();
+        if (!(more ? Convert(in.data(), in.size(), out) : Convert(nullptr, 0, out))) {
+            converted_.Close();
+            return;
+        }
+        decoded_.Recycle(std::move(in));
+        in = {};
+        if (!out.empty() && !converted_.Push(std::move(out))) {
+            return;
+        }
+        if (!more) {
+            converted_.Close();
+            return;
         }
     }
 }
@@ -614,33 +639,23 @@ bool SoundInput::NextRounded(std::vector<int16_t>& out)
 
 bool SoundInput::NextConverted(std::vector<int16_t>& out)
 {
-    if (!decoderStarted_) {
-        decoderStarted_ = true;
+    if (!threadsStarted_) {
+        threadsStarted_ = true;
         decoder_ = std::thread([this] { Decode(); });
+        converterThread_ = std::thread([this] { ConvertAll(); });
     }
-    // The converter holds back its first output until it has enough input; loop until there
-    // is something to hand out or nothing more will come.
-    while (convertedUsed_ == convertedCount_) {
-        if (inputDone_) {
-            Finish();
-            return false;
-        }
-        decoded_.Recycle(std::move(decodedBlock_));
-        bool converted = false;
-        if (decoded_.Pop(decodedBlock_)) {
-            converted = Convert(decodedBlock_.data(), decodedBlock_.size());
-        } else {
-            inputDone_ = true;
-            converted = Convert(nullptr, 0);
-        }
-        if (!converted) {
+    while (convertedUsed_ == convertedBlock_.size()) {
+        converted_.Recycle(std::move(convertedBlock_));
+        convertedBlock_ = {};
+        convertedUsed_ = 0;
+        if (!converted_.Pop(convertedBlock_)) {
             Finish();
             return false;
         }
     }
-    const size_t take = std::min(kOutBlock, convertedCount_ - convertedUsed_);
+    const size_t take = std::min(kOutBlock, convertedBlock_.size() - convertedUsed_);
     out.resize(take);
-    FloatsToSamples16(converted_.data() + convertedUsed_, take, out.data());
+    FloatsToSamples16(convertedBlock_.data() + convertedUsed_, take, out.data());
     convertedUsed_ += take;
     return true;
 }

@@ -70,11 +70,13 @@ class SoundInput {
     size_t ReadMono();
     // The same as finite floats for the converter, into `out` (blockFrames_ long).
     size_t ReadMonoFloat(float* out);
-    // Runs on decoder_ ahead of the converter, so that the two share the work of two cores.
+    // Run on threads of their own, the decoder a few blocks ahead of the converter and the
+    // converter ahead of the rounding in Next, so that the work spreads over two cores.
     void Decode();
-    void StopDecoder();
-    // Runs `count` frames (or the converter's tail, with none) into converted_.
-    bool Convert(const float* in, size_t count);
+    void ConvertAll();
+    void StopThreads();
+    // Runs `count` frames (or the converter's tail, with none) into `out`.
+    bool Convert(const float* in, size_t count, std::vector<float>& out);
     void Finish();
 
     int fd_ = -1;
@@ -86,7 +88,6 @@ class SoundInput {
     uint32_t channel_ = 0;
     Stage stage_ = Stage::Round;
     bool headerOverstates_ = false;
-    bool inputDone_ = false;
     bool finished_ = false;
     // Written by the decoder thread while the converter runs.
     std::atomic<int64_t> framesRead_{0};
@@ -98,15 +99,15 @@ class SoundInput {
     std::vector<float> floatFrames_;
     size_t blockFrames_ = 0;
     std::vector<double> mono_;
-    // Mono blocks from the decoder thread, and the one being converted.
+    // Mono blocks from the decoder thread; converted blocks from the converter thread, and the
+    // one being handed out.
     BlockQueue<std::vector<float>> decoded_{4};
-    std::vector<float> decodedBlock_;
-    std::thread decoder_;
-    bool decoderStarted_ = false;
-    // Converted samples not yet handed out, from convertedUsed_ on.
-    std::vector<float> converted_;
-    size_t convertedCount_ = 0;
+    BlockQueue<std::vector<float>> converted_{4};
+    std::vector<float> convertedBlock_;
     size_t convertedUsed_ = 0;
+    std::thread decoder_;
+    std::thread converterThread_;
+    bool threadsStarted_ = false;
 };
 
 // The converter's quality, for --version and the README's claims.
