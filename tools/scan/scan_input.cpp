@@ -201,15 +201,20 @@ int SpoolToTemporaryFile(int fd, std::string& error)
     return temp;
 }
 
-// ToSample16 for the converter's output, in a loop that vectorises: a float times 32768 plus a
-// half is exact in a double, so truncating it rounds half away from zero just as lround does.
-// Finite input can still overflow inside the filter, so NaN is silence here too.
+// ToSample16 for the converter's output, in float arithmetic that vectorises. Scaling by 32768
+// is exact, and so is the fraction left after truncating, so rounding half away from zero comes
+// out just as lround does. Finite input can still overflow inside the filter: NaN is silence.
 void FloatsToSamples16(const float* from, size_t count, int16_t* to)
 {
     for (size_t k = 0; k < count; ++k) {
-        const double x = static_cast<double>(from[k]) * 32768.0;
-        const double v = std::isnan(x) ? 0.0 : std::clamp(x, -32768.0, 32767.0);
-        to[k] = static_cast<int16_t>(static_cast<int32_t>(v + std::copysign(0.5, v)));
+        float x = from[k] * 32768.0f;
+        // Written out rather than isnan and clamp, which keep the loop from vectorising.
+        x = x != x ? 0.0f : x;
+        x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
+        int32_t whole = static_cast<int32_t>(x);
+        const float fraction = x - static_cast<float>(whole);
+        whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+        to[k] = static_cast<int16_t>(whole);
     }
 }
 
