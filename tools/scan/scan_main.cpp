@@ -125,8 +125,8 @@ std::string ProgressText(size_t done, size_t total, const std::string& file, con
 }
 
 // Takes blocks from the input (decoding, or the last stage of the conversion) on a thread of its
-// own, a few blocks ahead, so that the detector runs alongside. Every block arrives once, in order. The input is the
-// thread's alone until this is destroyed.
+// own, a few blocks ahead, so that the detector runs alongside. Every block arrives once, in order.
+// The input is the thread's alone until this is destroyed.
 class ReadAhead {
   public:
     explicit ReadAhead(SoundInput& input) : input_(input), thread_([this] { Run(); }) {}
