@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr char kColumns[] = "position,time_s,periods,span_samples,frequency_hz,level_db";
 constexpr size_t kWriteSize = 1 << 16;
 
