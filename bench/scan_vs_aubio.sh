@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times tovalisk-scan against aubiopitch (schmitt and yinfft) on the same 10-minute 48 kHz
-# 16-bit mono file: the programs take turns, every run writes its output to /dev/null, and
-# the medians of the wall-clock times give the ratios.
+# Times tovalisk-scan against aubiopitch (schmitt and yinfft) on the same ten minutes of sound,
+# as a 48 kHz 16-bit mono WAV (clean and over noise, read as it is) and as 44.1 kHz 16-bit stereo
+# WAV and FLAC (mixed and converted to 48 kHz): the programs take turns, every run writes its
+# output to /dev/null, and the medians of the wall-clock times give the ratios.
 #
 # Usage: bench/scan_vs_aubio.sh [TOVALISK_SCAN] [RUNS]
 #   TOVALISK_SCAN  the tool to time (default: build/release/tovalisk-scan)
@@ -27,12 +28,15 @@ sox -n -r 48000 -c 1 -b 16 "$work/clean.wav" synth 20 sine 100:1000 gain -6 repe
 sox -n -r 48000 -c 1 -b 16 "$work/pink.wav" synth 600 pinknoise gain -30
 sox -m "$work/clean.wav" "$work/pink.wav" -b 16 "$work/noisy.wav" 2>/dev/null
 rm -f "$work/pink.wav"
-for f in clean noisy; do
-  echo "$f.wav: $(soxi -d "$work/$f.wav"), $(soxi -r "$work/$f.wav") Hz, $(soxi -b "$work/$f.wav")-bit," \
-    "$(soxi -c "$work/$f.wav") channel"
+# The files most people have: CD rate, two channels, as WAV and as FLAC.
+sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
+sox "$work/cd.wav" "$work/cd.flac"
+for f in clean.wav noisy.wav cd.wav cd.flac; do
+  echo "$f: $(soxi -d "$work/$f"), $(soxi -r "$work/$f") Hz, $(soxi -b "$work/$f")-bit," \
+    "$(soxi -c "$work/$f") channel(s)"
 done
 
-/usr/bin/python3 - "$runs" "$scan" "$work/clean.wav" "$work/noisy.wav" <<'PY'
+/usr/bin/python3 - "$runs" "$scan" "$work/clean.wav" "$work/noisy.wav" "$work/cd.wav" "$work/cd.flac" <<'PY'
 import os
 import resource
 import statistics
@@ -81,5 +85,5 @@ for wav in inputs:
         w = statistics.median(wall[name])
         c = statistics.median(cpu[name])
         print(f"{name:<24}{w:>9.3f}{w / base_wall:>7.1f}x{c:>9.3f}{c / base_cpu:>7.1f}x")
-    print(f"tovalisk-scan: {600 * 48000 / base_wall / 1e6:.0f} million samples per second, wall clock")
+    print(f"tovalisk-scan: {600 * 48000 / base_wall / 1e6:.0f} million 48 kHz samples per second, wall clock")
 PY

@@ -436,6 +436,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (input.Failure().empty()) {
             REQUIRE(input.EndedEarly().find('\n') == std::string::npos);
+            // Every frame read comes out, and converted ones as many as their length at 48 kHz:
+            // nothing lost in the converter's tail, nothing invented.
+            const double due = input.SecondsRead() * 48000.0;
+            REQUIRE(std::fabs(static_cast<double>(total) - due) <= 2.0);
         }
     }
     REQUIRE(std::isfinite(input.SecondsRead()) && input.SecondsRead() >= 0.0);

@@ -131,7 +131,7 @@ class ScanLive : public testing::Test {
         std::vector<std::string> lines;
         std::string line;
         std::getline(in, line);
-        EXPECT_EQ(line + ",utc\n", kLiveHeader);
+        EXPECT_EQ(line + ",utc\n", LiveHeader());
         while (std::getline(in, line)) {
             const uint64_t position = std::stoull(line) + shift;
             char moved[64];
@@ -321,7 +321,7 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
 
     ASSERT_GT(text.size(), 4096u);
     ASSERT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), kLiveHeader);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), LiveHeader());
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
@@ -398,6 +398,7 @@ TEST(ScanLiveOptions, LiveAndSeconds)
         {{"--seconds=3600", "--live", "--min-count", "2"}, true, 172800000},
         {{"--live", "in.wav"}, false, 0},
         {{"--live", "--channel", "1"}, false, 0},
+        {{"--live", "--jobs", "2"}, false, 0},
         {{"--live", "--seconds", "0"}, false, 0},
         {{"--live", "--seconds", "-2"}, false, 0},
         {{"--live=1"}, false, 0},

@@ -41,11 +41,15 @@ std::string ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs the tool with stdout and stderr captured in files; with `stderrOnTerminal` stderr is a
-// pseudo-terminal instead, read until the tool closes it.
+enum class Terminal { None, Stderr, Both };
+
+// Runs the tool with stdout and stderr captured in files; with a Terminal, stderr (or both) is a
+// pseudo-terminal instead, read until the tool closes it. With `input`, that file reaches the
+// tool's standard input through a pipe.
 RunResult RunScan(const fs::path& dir, const std::vector<std::string>& args,
-                  bool stderrOnTerminal = false)
+                  Terminal terminal = Terminal::None, const std::string& input = {})
 {
+    const bool stderrOnTerminal = terminal != Terminal::None;
     const fs::path outPath = dir / "stdout.txt";
     const fs::path errPath = dir / "stderr.txt";
     int master = -1;
@@ -70,8 +74,32 @@ RunResult RunScan(const fs::path& dir, const std::vector<std::string>& args,
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (!input.empty()) {
+            int fds[2];
+            if (pipe(fds) != 0) {
+                _exit(127);
+            }
+            if (fork() == 0) {
+                // The feeder: the file's bytes into the pipe, in pieces as a pipe carries them.
+                close(fds[0]);
+                const std::string bytes = ReadFile(input);
+                for (size_t at = 0; at < bytes.size();) {
+                    const ssize_t put =
+                        write(fds[1], bytes.data() + at, std::min<size_t>(bytes.size() - at, 4096));
+                    if (put <= 0) {
+                        _exit(1);
+                    }
+                    at += static_cast<size_t>(put);
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            in = fds[0];
+        }
+        const int out = terminal == Terminal::Both
+                            ? slave
+                            : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err =
             stderrOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
@@ -99,7 +127,9 @@ RunResult RunScan(const fs::path& dir, const std::vector<std::string>& args,
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(outPath);
+    if (terminal != Terminal::Both) {
+        result.out = ReadFile(outPath);
+    }
     if (!stderrOnTerminal) {
         result.err = ReadFile(errPath);
     }
@@ -261,9 +291,10 @@ class ScanTool : public ::testing::Test {
     {
         return (dir_ / name).string();
     }
-    RunResult Run(const std::vector<std::string>& args, bool stderrOnTerminal = false) const
+    RunResult Run(const std::vector<std::string>& args, Terminal terminal = Terminal::None,
+                  const std::string& input = {}) const
     {
-        return RunScan(dir_, args, stderrOnTerminal);
+        return RunScan(dir_, args, terminal, input);
     }
 
     fs::path dir_;
@@ -468,6 +499,10 @@ TEST_F(ScanTool, OtherSampleRatesAreConvertedTo48kHz)
         const std::vector<Row> rows = ParseRows(r.out);
         EXPECT_GE(rows.size(), c.minRows);
         for (const Row& row : rows) {
+            // A steady tone at 44.1 kHz reads exactly what it reads at 48 kHz.
+            if (c.rate == 44100) {
+                EXPECT_EQ(row.frequencyHz, c.hz) << "at " << row.position;
+            }
             EXPECT_NEAR(row.frequencyHz, c.hz, 1.0);
             EXPECT_NEAR(row.levelDb, -6.02, 0.1);
         }
@@ -594,10 +629,12 @@ TEST_F(ScanTool, BadInvocationsAndInputsAreReportedWithExitCode2)
         bool skipAsRoot = false;
     } cases[] = {
         {{}, {"FILE"}},
-        {{mono, Path("other.wav")}, {"more than one FILE"}},
         {{"--frobnicate", mono}, {"--frobnicate", "unknown option"}},
         {{"-x", mono}, {"'-x'", "unknown option"}},
         {{"--help=yes"}, {"--help"}},
+        {{"--with-file=yes", mono}, {"--with-file", "takes no value"}},
+        {{"--jobs", "0", mono}, {"--jobs", "out of range"}},
+        {{"--jobs", "two", mono}, {"--jobs", "whole number"}},
         {{mono, "--min-count"}, {"--min-count", "needs a value"}},
         {{"--min-count", "0", mono}, {"--min-count", "out of range"}},
         {{"--min-count", "1.5", mono}, {"--min-count", "whole number"}},
@@ -681,12 +718,14 @@ TEST_F(ScanTool, HelpListsEveryOptionAndVersionNamesTheTool)
     const RunResult help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("Usage: tovalisk-scan [options] FILE\n", 0), 0u);
-    for (const char* option :
-         {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
-          "--minus-trigger F", "--valid-duration D", "--help", "--version"}) {
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.out.rfind("Usage: tovalisk-scan [options] FILE...\n", 0), 0u);
+    for (const char* text : {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
+                             "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N",
+                             "-h, --help", "--version", "(default 2400 = 0.05s)", "(default 0.75)",
+                             "(default 48000 = 1s)", "\nColumns:\n", "\nExit status:\n"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
+    EXPECT_EQ(Run({"-h"}).out, help.out);
 
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -703,14 +742,240 @@ TEST_F(ScanTool, ProgressOnlyOnATerminalAndOnlyForLongInputs)
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
 
-    const RunResult shown = Run({Path("long.wav")}, true);
+    const RunResult shown = Run({Path("long.wav")}, Terminal::Stderr);
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
     EXPECT_EQ(shown.out, quiet.out);
 
-    const RunResult brief = Run({Path("short.wav")}, true);
+    const RunResult brief = Run({Path("short.wav")}, Terminal::Stderr);
     EXPECT_EQ(brief.status, 0);
     EXPECT_EQ(brief.err, "");
+}
+
+// The rows a single-file run prints, each led by the file's name as CSV writes it.
+std::string WithFileColumn(const std::string& csv, const std::string& field)
+{
+    std::istringstream in(csv);
+    std::string line;
+    std::string out;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        out += field + "," + line + "\n";
+    }
+    return out;
+}
+
+TEST_F(ScanTool, SeveralFilesGiveEachFilesRowsInOrderWithTheFileColumn)
+{
+    const std::vector<int16_t> rich = Quantised16(RichSignal(48000, 7), 20000.0);
+    WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 12000.0, 24000));
+    // A long file first: with two jobs it ends after the files behind it.
+    WriteSound(Path("long.wav"), kWav16, 48000, 1, Quantised16(RichSignal(480000, 9), 20000.0));
+    WriteSound(Path("b, \"q\".flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, rich);
+    WriteSound(Path("c.wav"), kWav16, 44100, 2, Sine(300.0, 9000.0, 2 * 44100));
+    const std::vector<std::string> files = {Path("long.wav"), Path("a.wav"), Path("b, \"q\".flac"),
+                                            Path("c.wav")};
+    const std::vector<std::string> fields = {
+        Path("long.wav"), Path("a.wav"), "\"" + Path("b, \"\"q\"\".flac") + "\"", Path("c.wav")};
+
+    std::string expected = "file," + std::string(kHeader);
+    for (size_t k = 0; k < files.size(); ++k) {
+        const RunResult single = Run({files[k]});
+        ASSERT_EQ(single.status, 0) << single.err;
+        ASSERT_GT(RowCount(single.out), 5u);
+        expected += WithFileColumn(single.out, fields[k]);
+        // --with-file gives one file the same shape.
+        EXPECT_EQ(Run({"--with-file", files[k]}).out,
+                  "file," + std::string(kHeader) + WithFileColumn(single.out, fields[k]));
+    }
+    for (const char* jobs : {"1", "2", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> args = {"--jobs", jobs};
+        args.insert(args.end(), files.begin(), files.end());
+        const RunResult all = Run(args);
+        EXPECT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(all.err, "");
+        EXPECT_EQ(all.out, expected);
+    }
+}
+
+TEST_F(ScanTool, AnUnreadableFileAmongOthersIsReportedAndTheRestScanned)
+{
+    WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 12000.0, 24000));
+    WriteSound(Path("b.wav"), kWav16, 48000, 1, Sine(220.0, 12000.0, 24000));
+    std::ofstream(Path("junk.wav")) << "not a sound file at all, only words";
+    const std::string rowsA = WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav"));
+    const std::string rowsB = WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
+
+    const struct {
+        std::vector<std::string> files;
+        std::string out;
+    } cases[] = {
+        {{Path("a.wav"), Path("junk.wav"), Path("b.wav")},
+         "file," + std::string(kHeader) + rowsA + rowsB},
+        {{Path("missing.wav"), Path("b.wav")}, "file," + std::string(kHeader) + rowsB},
+        {{Path("missing.wav"), Path("junk.wav")}, ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(::testing::PrintToString(c.files) + " --jobs " + jobs);
+            std::vector<std::string> args = {"--jobs", jobs};
+            args.insert(args.end(), c.files.begin(), c.files.end());
+            const RunResult r = Run(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, c.out);
+            // One line for each bad file, naming it.
+            size_t bad = 0;
+            for (const std::string& file : c.files) {
+                if (file.find("missing") != std::string::npos ||
+                    file.find("junk") != std::string::npos) {
+                    ++bad;
+                    EXPECT_NE(r.err.find("tovalisk-scan: " + file + ": "), std::string::npos)
+                        << r.err;
+                }
+            }
+            EXPECT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), bad)
+                << r.err;
+        }
+    }
+}
+
+TEST_F(ScanTool, StandardInputReadsWavAndFlacFromAPipe)
+{
+    const std::vector<int16_t> samples = Quantised16(RichSignal(96000, 3), 24000.0);
+    WriteSound(Path("in.wav"), kWav16, 48000, 1, samples);
+    WriteSound(Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, samples);
+    WriteSound(Path("in44.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
+               Sine(440.0, 9000.0, 2 * 44100));
+    for (const char* name : {"in.wav", "in.flac", "in44.flac"}) {
+        SCOPED_TRACE(name);
+        const RunResult fromFile = Run({Path(name)});
+        ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+        ASSERT_GT(RowCount(fromFile.out), 10u);
+        const RunResult piped = Run({"-"}, Terminal::None, Path(name));
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(piped.out, fromFile.out);
+        // Among other files, standard input is named "-".
+        const RunResult listed =
+            Run({"--jobs", "2", Path("in.wav"), "-"}, Terminal::None, Path(name));
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "file," + std::string(kHeader) +
+                                  WithFileColumn(Run({Path("in.wav")}).out, Path("in.wav")) +
+                                  WithFileColumn(fromFile.out, "-"));
+    }
+    EXPECT_EQ(Run({Path("in.wav")}).out, ExpectedCsv(samples));
+}
+
+// A FIFO may be named before anything writes to it: the tool waits for the writer, as cat does,
+// instead of taking the empty FIFO for a file that is not sound.
+TEST_F(ScanTool, AFifoOpenedBeforeItsWriterIsReadWhenTheWriterComes)
+{
+    const std::vector<int16_t> samples = Quantised16(RichSignal(48000, 5), 24000.0);
+    WriteSound(Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, samples);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Late on purpose; the result must not depend on how late.
+        usleep(200000);
+        const int fd = open(Path("fifo").c_str(), O_WRONLY);
+        const std::string bytes = ReadFile(Path("in.flac"));
+        _exit(fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) ? 0 : 1);
+    }
+    const RunResult r = Run({Path("fifo")});
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ExpectedCsv(samples));
+}
+
+TEST_F(ScanTool, AFileWithNoMeasurementSaysSoButSucceeds)
+{
+    std::vector<int16_t> silentRight;
+    for (const int16_t v : Sine(440.0, 9000.0, 48000)) {
+        silentRight.insert(silentRight.end(), {v, 0});
+    }
+    WriteSound(Path("silence.wav"), kWav16, 48000, 1, std::vector<int16_t>(48000, 0));
+    WriteSound(Path("stereo.wav"), kWav16, 48000, 2, silentRight);
+    // A tone that never crosses zero: all above a large offset.
+    std::vector<int16_t> lifted = Sine(440.0, 4000.0, 48000);
+    for (int16_t& v : lifted) {
+        v = static_cast<int16_t>(v + 10000);
+    }
+    WriteSound(Path("lifted.wav"), kWav16, 48000, 1, lifted);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+    } cases[] = {
+        {{Path("silence.wav")}, Path("silence.wav")},
+        {{"--channel", "2", Path("stereo.wav")}, Path("stereo.wav")},
+        {{Path("lifted.wav")}, Path("lifted.wav")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kHeader);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("tovalisk-scan: notice: " + c.file + ": no measurement"),
+                  std::string::npos)
+            << r.err;
+    }
+    // The other channel of the same file measures, and says nothing.
+    const RunResult left = Run({"--channel", "1", Path("stereo.wav")});
+    EXPECT_GT(RowCount(left.out), 5u);
+    EXPECT_EQ(left.err, "");
+}
+
+// Rows and progress share one terminal: each row must stand whole on a line of its own, with
+// the progress line taken off before it, and the progress must name the file and count files.
+TEST_F(ScanTool, ProgressInBatchModeNamesTheFileAndLeavesRowsWhole)
+{
+    WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 16000.0, 12 * 48000));
+    WriteSound(Path("b.wav"), kWav16, 48000, 1, Sine(220.0, 16000.0, 3 * 48000));
+    const std::string expected = "file," + std::string(kHeader) +
+                                 WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav")) +
+                                 WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
+
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const RunResult r = Run({"--jobs", jobs, Path("a.wav"), Path("b.wav")}, Terminal::Both);
+        EXPECT_EQ(r.status, 0);
+        // What the terminal shows: each carriage return starts the line over.
+        std::string shown;
+        bool sawProgress = false;
+        std::istringstream in(r.err);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string visible;
+            size_t column = 0;
+            for (const char c : line) {
+                if (c == '\r') {
+                    column = 0;
+                    continue;
+                }
+                if (column < visible.size()) {
+                    visible[column] = c;
+                } else {
+                    visible += c;
+                }
+                ++column;
+            }
+            if (line.find("files done, " + Path("a.wav")) != std::string::npos) {
+                sawProgress = true;
+            }
+            while (!visible.empty() && visible.back() == ' ') {
+                visible.pop_back();
+            }
+            if (!visible.empty()) {
+                shown += visible + "\n";
+            }
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_TRUE(sawProgress) << r.err;
+    }
 }
 
 } // namespace

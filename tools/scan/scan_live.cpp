@@ -19,6 +19,7 @@
 #include "core/tool_state.h"
 #include "platform/multimedia.h"
 #include "platform/portable/host_sound.h"
+#include "tools/scan/scan_output.h"
 
 namespace {
 
@@ -157,14 +158,22 @@ std::string FormatUtc(int64_t utcMs)
     return text;
 }
 
+std::string LiveHeader()
+{
+    // The columns end with a newline; utc goes before it. Appended piece by piece: GCC 12
+    // warns falsely (-Wrestrict) about inserting into a string.
+    std::string header = CsvHeader(false);
+    header.pop_back();
+    header += ",utc\n";
+    return header;
+}
+
 std::string FormatLiveRow(const LiveRow& row)
 {
-    char text[160];
-    const int n = std::snprintf(text, sizeof text, "%llu,%.6f,%u,%u,%.6f,%.6f,",
-                                static_cast<unsigned long long>(row.position),
-                                static_cast<double>(row.position) / kSampleRate, row.periods,
-                                row.span, row.frequencyHz, row.levelDb);
-    std::string line(text, static_cast<size_t>(n));
+    std::string line =
+        CsvRow(Reading{row.position, row.periods, row.span, row.frequencyHz, row.levelDb});
+    line.pop_back();
+    line += ',';
     line += FormatUtc(row.utcMs);
     line += '\n';
     return line;
@@ -259,7 +268,7 @@ bool LiveWriter::WriteAll(const std::string& text)
 
 void LiveWriter::Run()
 {
-    if (!WriteAll(kLiveHeader)) {
+    if (!WriteAll(LiveHeader())) {
         return;
     }
     std::vector<LiveRow> batch;

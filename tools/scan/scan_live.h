@@ -25,10 +25,8 @@ struct LiveRow {
     int64_t utcMs;
 };
 
-inline constexpr const char* kLiveHeader =
-    "position,time_s,periods,span_samples,frequency_hz,level_db,utc\n";
-
-// The row as a line of CSV, newline included; the columns of a file scan, then utc.
+// The header and a row as lines of CSV, newline included: the columns of a file scan, then utc.
+std::string LiveHeader();
 std::string FormatLiveRow(const LiveRow& row);
 // "2026-03-01T12:00:00.250Z".
 std::string FormatUtc(int64_t utcMs);

@@ -1,8 +1,11 @@
 #include "tools/scan/scan_options.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string_view>
 
@@ -177,24 +180,28 @@ bool ParseSeconds(std::string_view text, uint64_t& endPosition, std::string& err
 
 } // namespace
 
+uint32_t DefaultJobs()
+{
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return cores < 1 ? 1u : static_cast<uint32_t>(cores);
+}
+
 bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& error)
 {
     bool optionsEnded = false;
-    bool haveFile = false;
     for (int k = 1; k < argc; ++k) {
         const std::string_view arg = argv[k];
+        if (!optionsEnded && arg == "-h") {
+            options.action = ScanOptions::Action::Help;
+            return true;
+        }
+        // "-" alone is standard input, a file like any other.
         if (optionsEnded || arg.size() < 2 || arg.substr(0, 2) != "--") {
             if (arg.size() >= 2 && arg[0] == '-' && !optionsEnded) {
                 error = "unknown option " + Quoted(arg);
                 return false;
             }
-            if (haveFile) {
-                error = "more than one FILE given (" + Quoted(options.file) + " and " +
-                        Quoted(arg) + ")";
-                return false;
-            }
-            options.file = arg;
-            haveFile = true;
+            options.files.emplace_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -212,10 +219,14 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
             inlineValue = true;
         }
 
-        if (name == "--help" || name == "--version") {
+        if (name == "--help" || name == "--version" || name == "--with-file") {
             if (inlineValue) {
                 error = std::string(name) + " takes no value";
                 return false;
+            }
+            if (name == "--with-file") {
+                options.withFile = true;
+                continue;
             }
             options.action =
                 name == "--help" ? ScanOptions::Action::Help : ScanOptions::Action::Version;
@@ -234,7 +245,7 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         const bool known = name == "--seconds" || name == "--min-count" ||
                            name == "--min-duration" || name == "--plus-trigger" ||
                            name == "--minus-trigger" || name == "--valid-duration" ||
-                           name == "--channel";
+                           name == "--channel" || name == "--jobs";
         if (!known) {
             error = "unknown option " + Quoted(name);
             return false;
@@ -260,6 +271,8 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
             ok = ParseFraction(name, value, options.minusTrigger, error);
         } else if (name == "--valid-duration") {
             ok = ParseDuration(name, value, options.validDuration, error);
+        } else if (name == "--jobs") {
+            ok = ParseCount(name, value, 1, options.jobs, error);
         } else {
             ok = ParseCount(name, value, 1, options.channel, error);
         }
@@ -268,12 +281,16 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         }
     }
     if (options.live) {
-        if (haveFile) {
+        if (!options.files.empty()) {
             error = "--live records the sound input and takes no FILE";
             return false;
         }
         if (options.channel != 0) {
             error = "--channel does not apply to --live (the input is mono)";
+            return false;
+        }
+        if (options.jobs != 0 || options.withFile) {
+            error = "--jobs and --with-file apply to files, not to --live";
             return false;
         }
         return true;
@@ -282,58 +299,104 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         error = "--seconds applies to --live only";
         return false;
     }
-    if (!haveFile) {
+    if (options.files.empty()) {
         error = "no input FILE given (try --help)";
         return false;
+    }
+    if (options.jobs == 0) {
+        options.jobs = DefaultJobs();
     }
     return true;
 }
 
+namespace {
+
+// "2400 = 0.05s": samples, and the same in seconds as short as it reads exactly.
+std::string Duration(uint32_t samples)
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", samples / kSampleRate);
+    return std::to_string(samples) + " = " + seconds + "s";
+}
+
+std::string Fraction(int32_t fixed)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", fixed / kFractionOne);
+    return text;
+}
+
+} // namespace
+
 std::string ScanUsage()
 {
-    return R"(Usage: tovalisk-scan [options] FILE
+    const ScanOptions d;
+    std::string text = R"(Usage: tovalisk-scan [options] FILE...
        tovalisk-scan --live [--seconds S] [options]
 
-Runs the live meter's frequency and level detector over a sound file and prints one CSV row
-per published measurement on standard output:
-  position,time_s,periods,span_samples,frequency_hz,level_db
-position counts 48 kHz samples from 0 at the file's first sample; time_s = position / 48000;
-periods whole periods over span_samples samples; level_db is the last cycle's peak-to-peak
-swing relative to 65535.
+Runs the live meter's frequency and level detector over sound files and prints one CSV row
+per published measurement on standard output.
 
-FILE is anything libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, ...). Several channels are
-mixed to mono by averaging; other sample rates are converted to 48000 Hz; other sample
-formats are rounded to 16 bits with clipping. 48 kHz 16-bit mono PCM is used as it is.
-FILE may be /dev/stdin for formats that need no seeking, such as WAV.
+FILE is anything libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, MP3, ...); - is standard
+input, also for FLAC. Several channels are mixed to mono by averaging; other sample rates are
+converted to 48000 Hz (libsoxr, high quality); other sample formats are rounded to 16 bits
+with clipping. 48 kHz 16-bit mono PCM is used as it is. With several FILEs, each file's rows
+come in the order given and start with the file's name. The measurement's defaults are the
+live meter's.
 
 With --live, records the default sound input the way the live meter does and prints each
-row as it is published, with one more column: utc, the wall-clock time of publication
-(2026-03-01T12:00:00.250Z). position and time_s count from the start of recording. It runs
-until --seconds S of recording, Ctrl+C (SIGINT) or SIGTERM, or until the reader of standard
-output goes away, and exits with 0. Rows queue up in memory while the reader is slow. When
-the input goes away a line on standard error says so, and another when it is back; the
-detector then starts over.
+row as it is published, with one more column, utc. position and time_s count from the start
+of recording. It runs until --seconds S of recording, Ctrl+C (SIGINT) or SIGTERM, or until
+the reader of standard output goes away, and exits with 0. Rows queue up in memory while the
+reader is slow. When the input goes away a line on standard error says so, and another when
+it is back; the detector then starts over.
 
-Options (defaults are the live meter's):
-  --live              record the default sound input instead of reading FILE
+Options:
+  --live              record the default sound input instead of reading FILEs
   --seconds S         with --live: stop after S seconds of recording
   --channel N         analyse channel N only (1 is the first) instead of the mix
-  --min-count N       publish after more than N cycles, N at least 1 (default 1)
-  --min-duration D    shortest span of a measurement (default 2400 = 0.05s)
+  --min-count N       publish after more than N cycles, N at least )" +
+                       std::to_string(kMinMinCount) + " (default " + std::to_string(d.minCount) +
+                       R"()
+  --min-duration D    shortest span of a measurement (default )" +
+                       Duration(d.minDuration) + R"()
   --plus-trigger F    fraction of the running peak reference that a peak must reach
-                      (default 0.75)
-  --minus-trigger F   the same for troughs (default 0.75)
+                      (default )" +
+                       Fraction(d.plusTrigger) + R"()
+  --minus-trigger F   the same for troughs (default )" +
+                       Fraction(d.minusTrigger) + R"()
   --valid-duration D  start over after more than D without a peak or trough
-                      (default 48000 = 1s)
-  --help              print this help and exit
+                      (default )" +
+                       Duration(d.validDuration) + R"()
+  --with-file         start every row with the file's name, also for one FILE
+  --jobs N            scan up to N files at a time (default: the number of cores);
+                      the output is the same for any N
+  -h, --help          print this help and exit
   --version           print the version and exit
 
 D is a whole number of samples at 48000 per second (2400) or seconds with an s suffix
 (0.05s, rounded to the nearest sample), from 0 to 4294967295 samples. F is a fraction from
 0 to 1 (0.75), kept in steps of 1/65536. Values may also be given as --option=VALUE.
 
-Progress is shown on standard error when it is a terminal and the file is longer than 10 s.
-Exit status: 0 when the file was analysed (also when it ends early: a warning says so),
-2 for a usage error or a file that cannot be read, or with --live for no sound input device.
+Columns:
+  file          the FILE as given, quoted as CSV needs (only with several FILEs or
+                --with-file)
+  position      48 kHz samples from 0 at the file's first sample, where the measurement
+                was published
+  time_s        position / 48000
+  periods       whole periods counted over span_samples samples
+  span_samples  the samples the measurement spans
+  frequency_hz  periods * 48000 / span_samples
+  level_db      the last cycle's peak-to-peak swing relative to 65535
+  utc           with --live: the wall-clock time of publication, 2026-03-01T12:00:00.250Z
+
+Progress is shown on standard error when it is a terminal and the scan takes a while.
+A file in which no measurement is published (silence, no zero crossings) is noted there.
+
+Exit status:
+  0  every FILE was analysed (also when one ends early: a warning says so)
+  2  a usage error, or a FILE that cannot be read (the other FILEs are still scanned),
+     or with --live no sound input device
 )";
+    return text;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/tool_state.h"
 
@@ -16,11 +17,19 @@ struct ScanOptions {
     uint32_t validDuration = kDefaultValidDuration;
     // 0 mixes all channels; otherwise the 1-based channel to analyse.
     uint32_t channel = 0;
-    std::string file;
+    // Files scanned at a time; 0 until parsed, then at least 1.
+    uint32_t jobs = 0;
+    // Start every row with the file's name, even for one file.
+    bool withFile = false;
+    // As given; "-" is standard input.
+    std::vector<std::string> files;
     // --live: the default sound input instead of a file, until liveEndPosition (0: a signal).
     bool live = false;
     uint64_t liveEndPosition = 0;
 };
+
+// Files scanned at a time unless --jobs says otherwise: one per core.
+uint32_t DefaultJobs();
 
 // Fills `options` from argv, or returns false with a one-line reason in `error` (no prefix,
 // no newline).

@@ -1,0 +1,124 @@
+#include "tools/scan/scan_output.h"
+
+#include <utility>
+
+#include "core/detector.h"
+#include "core/tool_state.h"
+
+namespace {
+
+constexpr char kColumns[] = "position,time_s,periods,span_samples,frequency_hz,level_db";
+constexpr size_t kWriteSize = 1 << 16;
+
+} // namespace
+
+std::string CsvHeader(bool withFile)
+{
+    return std::string(withFile ? "file," : "") + kColumns + "\n";
+}
+
+std::string CsvRow(const Reading& r)
+{
+    char row[160];
+    const int length = std::snprintf(
+        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f\n", static_cast<unsigned long long>(r.position),
+        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
+    return std::string(row, static_cast<size_t>(length));
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+RowWriter::RowWriter(std::FILE* to, std::string file, bool eachRow)
+    : to_(to), prefix_(file.empty() ? std::string{} : CsvField(file) + ","), eachRow_(eachRow)
+{
+    buffer_.reserve(kWriteSize + 256);
+}
+
+void RowWriter::BeforeWrite(std::function<void()> hook)
+{
+    beforeWrite_ = std::move(hook);
+}
+
+void RowWriter::Header()
+{
+    buffer_ += CsvHeader(!prefix_.empty());
+    if (eachRow_) {
+        Flush();
+    }
+}
+
+void RowWriter::Row(const Reading& r)
+{
+    buffer_ += prefix_;
+    buffer_ += CsvRow(r);
+    if (eachRow_ || buffer_.size() >= kWriteSize) {
+        Flush();
+    }
+}
+
+bool RowWriter::Flush()
+{
+    if (!buffer_.empty()) {
+        if (beforeWrite_) {
+            beforeWrite_();
+        }
+        if (std::fwrite(buffer_.data(), 1, buffer_.size(), to_) != buffer_.size()) {
+            failed_ = true;
+        }
+        buffer_.clear();
+    }
+    if (std::fflush(to_) != 0 || std::ferror(to_) != 0) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+void DetectorRun::Start(const ScanOptions& options)
+{
+    ResetDetector();
+    InitToolState();
+    MeasureSettings& s = toolState.settings;
+    s.minCount.store(options.minCount, kRelaxed);
+    s.minDuration.store(options.minDuration, kRelaxed);
+    s.plusTrigger.store(options.plusTrigger, kRelaxed);
+    s.minusTrigger.store(options.minusTrigger, kRelaxed);
+    s.validDuration.store(options.validDuration, kRelaxed);
+    position_ = 0;
+    readings_ = 0;
+}
+
+void DetectorRun::Feed(const int16_t* samples, size_t count,
+                       const std::function<void(const Reading&)>& onReading)
+{
+    MeasureResult& result = toolState.result;
+    for (size_t k = 0; k < count; ++k) {
+        // The detector counts positions in 32 bits and its differences wrap cleanly.
+        ProcessSample(static_cast<uint32_t>(position_), samples[k]);
+        if (result.newResult.load(kRelaxed) != 0) {
+            result.newResult.store(0, kRelaxed);
+            Reading r;
+            r.position = position_;
+            r.periods = detector.lastPeriods;
+            r.span = detector.lastSpan;
+            r.frequencyHz = result.frequencyHz.load(kRelaxed);
+            r.levelDb = result.levelDb.load(kRelaxed);
+            ++readings_;
+            onReading(r);
+        }
+        ++position_;
+    }
+}
