@@ -49,7 +49,9 @@ void ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised);
 // Shows new client pixels: 0x00RRGGBB, top row first, `width` values per row.
 void PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width, int height);
 
-enum class DisplayEventKind { KeyDown, KeyUp, CloseRequest, Exposed };
+// Concealed: the system took the window off the screen (minimised, unmapped) while the program
+// still counts it visible; Revealed: it is on the screen again and needs a paint.
+enum class DisplayEventKind { KeyDown, KeyUp, CloseRequest, Exposed, Concealed, Revealed };
 
 struct DisplayEvent {
     DisplayEventKind kind;

@@ -302,6 +302,16 @@ void headless::RequestClose()
     Inject(host::DisplayEventKind::CloseRequest, 0, false);
 }
 
+void headless::Conceal()
+{
+    Inject(host::DisplayEventKind::Concealed, 0, false);
+}
+
+void headless::Reveal()
+{
+    Inject(host::DisplayEventKind::Revealed, 0, false);
+}
+
 bool headless::WaitIdle()
 {
     std::unique_lock lock(D().mutex);

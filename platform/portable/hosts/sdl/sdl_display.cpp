@@ -2,21 +2,33 @@
 //
 // Supports: one SDL top-level window per created window, with the caption given (ASCII), the
 // class icon (its largest image) as the window icon, no user resizing or maximising (it can be
-// minimised and closed), the client pixels shown 1:1 through SDL's plain window framebuffer;
+// minimised and closed), the client pixels shown 1:1 through a streaming texture of an SDL
+// renderer (the software one where the system gives windows a framebuffer, as X11 does; an
+// accelerated one elsewhere, as on Wayland), copied pixel for pixel with nearest scaling;
 // the frame size as the window manager reports it (none under a bare X server); key downs
 // (auto-repeat included) and key ups as Windows virtual keys (letters, main-keyboard digits by
 // position, keypad digits as VK_NUMPAD*, Tab, arrows, Return, Escape, Space, Backspace,
-// Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint.
+// Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint;
+// unmapping, hiding and minimising as concealment and showing or restoring as revealing, so
+// that nothing is painted for a window nobody can see. A Wayland display that goes away ends
+// the process with exit code 1 and one line on stderr.
 // Waiting blocks in SDL_WaitEvent and wakes for SDL events and for WakeDisplayWaiter, which
 // pushes an SDL user event from any thread.
 // Limits: one window thread (the first to create a window owns SDL video and is the only one
 // that reads events); the video subsystem stays up until the process ends; no mouse; non-ASCII
-// captions are passed on as bytes.
+// captions are passed on as bytes; a Wayland compositor tells nobody that a window was
+// minimised, so there a minimised window goes on painting.
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -26,6 +38,11 @@
 
 struct host::DisplayWindow {
     SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    // Made on the first present and again whenever the client size changes.
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0;
+    int textureHeight = 0;
     Uint32 id = 0;
 };
 
@@ -35,6 +52,46 @@ std::atomic<Uint32> wakeEventType{0};
 std::thread::id videoThread;
 std::map<Uint32, host::DisplayWindow*> windowsById;
 host::DisplayFrame lastFrame{0, 0, 0, 0};
+
+// Set once a window lives on a Wayland display: SDL keeps running on a dead connection, so we
+// look at the connection ourselves.
+struct wl_display* waylandDisplay = nullptr;
+using WaylandErrorFn = int (*)(struct wl_display*);
+WaylandErrorFn waylandError = nullptr;
+
+void NoteWaylandDisplay(SDL_Window* window)
+{
+    if (waylandDisplay != nullptr) {
+        return;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
+        return;
+    }
+    // SDL links the Wayland client library, so its functions are already in the process.
+    waylandError = reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    if (waylandError != nullptr) {
+        waylandDisplay = info.info.wl.display;
+    }
+}
+
+// Nothing can be shown or closed any more, and SDL would spin on the broken connection: end
+// at once, leaving the sound device and the rest to the system.
+void EndIfDisplayLost()
+{
+    if (waylandDisplay == nullptr) {
+        return;
+    }
+    int error = waylandError(waylandDisplay);
+    if (error == 0) {
+        return;
+    }
+    std::fprintf(stderr, "%s: the connection to the Wayland display was lost (%s)\n",
+                 program_invocation_short_name, std::strerror(error));
+    std::fflush(stderr);
+    _exit(1);
+}
 
 bool OnVideoThread()
 {
@@ -46,7 +103,8 @@ bool EnsureVideo()
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         return std::this_thread::get_id() == videoThread;
     }
-    // The plain framebuffer shows our pixels exactly, with no scaling or filtering.
+    // No texture standing in for a window framebuffer: the software renderer then gets the
+    // system's own framebuffer or fails, and the fallback is ours to choose.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -154,8 +212,20 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
             SDL_FreeSurface(surface);
         }
     }
+    // The software renderer draws into the system's own window framebuffer; where there is
+    // none (Wayland), SDL refuses it and an accelerated renderer shows the same pixels.
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        renderer = SDL_CreateRenderer(window, -1, 0);
+    }
+    if (renderer == nullptr) {
+        SDL_DestroyWindow(window);
+        return nullptr;
+    }
+    NoteWaylandDisplay(window);
     auto* record = new DisplayWindow;
     record->window = window;
+    record->renderer = renderer;
     record->id = SDL_GetWindowID(window);
     windowsById[record->id] = record;
     return record;
@@ -167,6 +237,10 @@ void host::DestroyDisplayWindow(DisplayWindow* window)
         return;
     }
     windowsById.erase(window->id);
+    if (window->texture != nullptr) {
+        SDL_DestroyTexture(window->texture);
+    }
+    SDL_DestroyRenderer(window->renderer);
     SDL_DestroyWindow(window->window);
     delete window;
 }
@@ -225,22 +299,37 @@ void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, i
     if (window == nullptr || width <= 0 || height <= 0) {
         return;
     }
-    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
-    if (surface == nullptr) {
-        return;
+    if (window->texture == nullptr || window->textureWidth != width ||
+        window->textureHeight != height) {
+        if (window->texture != nullptr) {
+            SDL_DestroyTexture(window->texture);
+        }
+        window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
+                                            SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (window->texture == nullptr) {
+            window->textureWidth = 0;
+            window->textureHeight = 0;
+            return;
+        }
+        window->textureWidth = width;
+        window->textureHeight = height;
+        SDL_SetTextureBlendMode(window->texture, SDL_BLENDMODE_NONE);
+        // Should anything scale it (a compositor's output scale), pixels stay whole.
+        SDL_SetTextureScaleMode(window->texture, SDL_ScaleModeNearest);
     }
-    // A resize may still be on its way: show what overlaps.
-    int w = std::min(width, surface->w);
-    int h = std::min(height, surface->h);
-    if (SDL_MUSTLOCK(surface)) {
-        SDL_LockSurface(surface);
+    SDL_UpdateTexture(window->texture, nullptr, pixels, width * 4);
+    // A resize may still be on its way: what does not fit is cut off, and what the pixels do
+    // not reach is black rather than left over from an earlier frame.
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(window->renderer, &outputWidth, &outputHeight) == 0 &&
+        (outputWidth > width || outputHeight > height)) {
+        SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(window->renderer);
     }
-    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, width * 4, surface->format->format,
-                      surface->pixels, surface->pitch);
-    if (SDL_MUSTLOCK(surface)) {
-        SDL_UnlockSurface(surface);
-    }
-    SDL_UpdateWindowSurface(window->window);
+    SDL_Rect whole{0, 0, width, height};
+    SDL_RenderCopy(window->renderer, window->texture, nullptr, &whole);
+    SDL_RenderPresent(window->renderer);
 }
 
 bool host::PollDisplayEvent(DisplayEvent* event)
@@ -249,6 +338,7 @@ bool host::PollDisplayEvent(DisplayEvent* event)
     if (!OnVideoThread()) {
         return false;
     }
+    EndIfDisplayLost();
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         switch (e.type) {
@@ -273,10 +363,21 @@ bool host::PollDisplayEvent(DisplayEvent* event)
                 *event = DisplayEvent{DisplayEventKind::CloseRequest, window, 0, false};
                 return true;
             }
-            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
                 *event = DisplayEvent{DisplayEventKind::Exposed, window, 0, false};
                 return true;
+            case SDL_WINDOWEVENT_HIDDEN:
+            case SDL_WINDOWEVENT_MINIMIZED:
+                *event = DisplayEvent{DisplayEventKind::Concealed, window, 0, false};
+                return true;
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED:
+                *event = DisplayEvent{DisplayEventKind::Revealed, window, 0, false};
+                return true;
+            default:
+                break;
             }
             break;
         }
@@ -295,6 +396,7 @@ void host::WaitDisplayEvent()
         return;
     }
     SDL_WaitEvent(nullptr);
+    EndIfDisplayLost();
 }
 
 void host::WakeDisplayWaiter()

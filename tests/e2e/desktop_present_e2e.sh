@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# How the real tovalisk puts its window on a desktop: natively on a Wayland compositor (weston,
+# nested in a private X server), and what it does while its window is off the screen:
+#   desktop_present_e2e.sh path/to/tovalisk SCENARIO...
+# Each scenario starts servers of its own, so runs may go in parallel.
+set -euo pipefail
+
+program=$(realpath "${1:?usage: desktop_present_e2e.sh path/to/tovalisk SCENARIO...}")
+shift
+[ $# -gt 0 ] || set -- wayland wayland_lost hidden
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/e2e-lib.sh"
+trap e2e_cleanup EXIT
+check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
+desktop="/usr/bin/python3 $E2E_LIB_DIR/e2e_desktop.py"
+failures=0
+
+expect() {
+  local what=$1
+  shift
+  if "$@"; then
+    e2e_log "ok: $what"
+  else
+    e2e_log "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+# A sound server whose default input carries a 440 Hz tone of amplitude 16000.
+with_tone() {
+  e2e_start_pulse
+  e2e_play_tone 440 16000 120
+  local i
+  for i in $(seq 100); do
+    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "the tone did not start playing"
+}
+
+# weston in a window of the private X server, with keys and pointer from it; sets
+# weston_pid and WAYLAND_SOCKET_NAME. Needs XDG_RUNTIME_DIR (e2e_start_pulse sets it).
+start_weston() {
+  WAYLAND_SOCKET_NAME=tova-wl
+  weston --backend=x11-backend.so --use-pixman --socket=$WAYLAND_SOCKET_NAME --width=1280 \
+    --height=1024 --idle-time=0 --no-config >"$E2E_DIR/weston.log" 2>&1 &
+  weston_pid=$!
+  e2e_track "$weston_pid"
+  local i
+  for i in $(seq 100); do
+    [ -S "$XDG_RUNTIME_DIR/$WAYLAND_SOCKET_NAME" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "weston did not start (see $E2E_DIR/weston.log)"
+}
+
+# The program as a Wayland client only: no X display to fall back on.
+start_wayland_program() {
+  env -u DISPLAY WAYLAND_DISPLAY=$WAYLAND_SOCKET_NAME "$program" \
+    >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+}
+
+# Waits up to 20 s for the compositor's output to show the client area at ZOOM with both dots
+# in its newest columns; sets client to "X Y WIDTH HEIGHT" and leaves the client in NAME.png.
+client_shows() {
+  local zoom=$1 name=$2 i
+  for i in $(seq 40); do
+    import -window root "$E2E_DIR/screen.png"
+    if client=$($desktop client "$E2E_DIR/screen.png" "$zoom" "$E2E_DIR/$name.png") &&
+      $check chart "$E2E_DIR/$name.png" "$zoom" 94 24 10 8 >/dev/null; then
+      e2e_log "client area at $client"
+      return 0
+    fi
+    sleep 0.5
+  done
+  e2e_log "last screen in $E2E_DIR/screen.png; client: ${client:-none}"
+  return 1
+}
+
+scenario_wayland() {
+  E2E_SCREEN=1400x1200x24 e2e_start_xvfb
+  with_tone
+  start_weston
+  start_wayland_program
+  expect "the window shows on Wayland: 440 Hz on row 94 and -6.23 dB on row 24" \
+    client_shows 1 wayland
+  expect "its client area is 200x300" [ "${client#* * }" = "200 300" ]
+  # Keys reach the compositor through its window on the X server.
+  xdotool mousemove 5 1000
+  xdotool key 2
+  expect "key 2 zooms the chart to 2 x 2 pixels per point" client_shows 2 wayland-zoom2
+  expect "and makes the client area 400x500" [ "${client#* * }" = "400 500" ]
+  # The close button at the right of the title bar over the client area.
+  local x y width rest
+  read -r x y width rest <<<"$client"
+  xdotool mousemove $((x + width - 15)) $((y - 12)) click 1
+  if e2e_wait_exit "$program_pid" 10; then
+    expect "the title bar's close button ends the program with exit code 0" \
+      [ "$E2E_EXIT_CODE" = 0 ]
+  else
+    expect "the title bar's close button ends the program" false
+  fi
+  expect "nothing on stderr" [ ! -s "$E2E_DIR/stderr.txt" ]
+}
+
+scenario_wayland_lost() {
+  E2E_SCREEN=1400x1200x24 e2e_start_xvfb
+  with_tone
+  start_weston
+  start_wayland_program
+  client_shows 1 wayland || e2e_fail "the window did not show on Wayland"
+  kill -9 "$weston_pid"
+  if e2e_wait_exit "$program_pid" 5; then
+    expect "losing the compositor ends the program with a non-zero exit code" \
+      [ "$E2E_EXIT_CODE" != 0 ]
+  else
+    expect "losing the compositor ends the program within 5 s" false
+  fi
+  e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
+  expect "one line on stderr says the display was lost" \
+    [ "$(wc -l <"$E2E_DIR/stderr.txt")" = 1 -a -n "$(grep -i 'display' "$E2E_DIR/stderr.txt")" ]
+}
+
+# The window unmapped for a while: no pixels go to the X server while it is off the screen, the
+# chart scrolls on, and once mapped again the window shows the columns drawn meanwhile (silent
+# ones: the tone stops as the window goes).
+scenario_hidden() {
+  e2e_start_xvfb
+  with_tone
+  "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+  local window i
+  window=$(e2e_find_window Tovalisk 30) || e2e_fail "no window named Tovalisk appeared"
+  for i in $(seq 80); do
+    e2e_screenshot "$window" "$E2E_DIR/shown.png"
+    [ "$($E2E_X11 pixel "$E2E_DIR/shown.png" 199 194)" = FF0000 ] && break
+    sleep 0.25
+  done
+  # A second of 440 Hz dots, ten columns.
+  sleep 1
+  expect "while shown, the window is painted" [ "$($desktop images 0.5)" -gt 0 ]
+  xdotool windowunmap --sync "$window"
+  e2e_stop "$E2E_TONE_PID"
+  local uploads
+  uploads=$($desktop images 1)
+  e2e_log "image uploads while unmapped: $uploads"
+  expect "while unmapped, nothing is painted" [ "$uploads" = 0 ]
+  xdotool windowmap --sync "$window"
+  sleep 0.3
+  e2e_screenshot "$window" "$E2E_DIR/remapped.png"
+  local count rightmost
+  read -r count rightmost <<<"$($desktop red "$E2E_DIR/remapped.png" 194)"
+  e2e_log "mapped again: $count red dots on row 194, the newest at x $rightmost"
+  expect "mapped again: the 440 Hz dots moved left by the silent columns drawn meanwhile" \
+    [ "$count" -ge 5 -a "$rightmost" -le 190 ]
+  e2e_close_window "$window"
+  e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end after the close request"
+  expect "exit code 0 after the close" [ "$E2E_EXIT_CODE" = 0 ]
+}
+
+for scenario in "$@"; do
+  e2e_log "scenario $scenario"
+  "scenario_$scenario"
+done
+[ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
+e2e_log "all checks passed"
