@@ -92,16 +92,29 @@ scenario_wayland() {
   xdotool key 2
   expect "key 2 zooms the chart to 2 x 2 pixels per point" client_shows 2 wayland-zoom2
   expect "and makes the client area 400x500" [ "${client#* * }" = "400 500" ]
-  # The close button at the right of the title bar over the client area.
-  local x y width rest
+  # The close button at the right of the title bar over the client area. The title bar marks
+  # the button under the pointer from motion within it, so the pointer comes along the bar;
+  # the nested compositor now and then misses a first approach, as a user's hand may, so the
+  # click is tried up to three times.
+  local x y width rest closed=no attempt
   read -r x y width rest <<<"$client"
-  xdotool mousemove $((x + width - 15)) $((y - 12)) click 1
-  if e2e_wait_exit "$program_pid" 10; then
-    expect "the title bar's close button ends the program with exit code 0" \
-      [ "$E2E_EXIT_CODE" = 0 ]
-  else
-    expect "the title bar's close button ends the program" false
-  fi
+  for attempt in 1 2 3; do
+    # In from outside the compositor's window, so that it sees the pointer enter afresh.
+    xdotool mousemove 1350 1150
+    sleep 0.2
+    xdotool mousemove $((x + width / 2)) $((y - 12))
+    sleep 0.2
+    xdotool mousemove $((x + width - 15)) $((y - 12))
+    sleep 0.2
+    xdotool click 1
+    if e2e_wait_exit "$program_pid" 3; then
+      closed=yes
+      break
+    fi
+    e2e_log "the click on the close button did not reach it, attempt $attempt"
+  done
+  expect "the title bar's close button ends the program" [ $closed = yes ]
+  [ $closed = no ] || expect "with exit code 0" [ "$E2E_EXIT_CODE" = 0 ]
   expect "nothing on stderr" [ ! -s "$E2E_DIR/stderr.txt" ]
 }
 

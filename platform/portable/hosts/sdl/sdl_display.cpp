@@ -381,6 +381,11 @@ bool host::PollDisplayEvent(DisplayEvent* event)
             }
             break;
         }
+        case SDL_QUIT:
+            // SDL also sends this when it finds its Wayland connection broken: that is no
+            // request to close but the end of the display.
+            EndIfDisplayLost();
+            break;
         default:
             // Wakes, quit requests (we act on the window's own close event) and the rest.
             break;
