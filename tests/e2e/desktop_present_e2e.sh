@@ -7,7 +7,7 @@ set -euo pipefail
 
 program=$(realpath "${1:?usage: desktop_present_e2e.sh path/to/tovalisk SCENARIO...}")
 shift
-[ $# -gt 0 ] || set -- wayland wayland_lost hidden
+[ $# -gt 0 ] || set -- wayland wayland_lost hidden minimised
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
@@ -136,17 +136,20 @@ scenario_wayland_lost() {
     [ "$(wc -l <"$E2E_DIR/stderr.txt")" = 1 -a -n "$(grep -i 'display' "$E2E_DIR/stderr.txt")" ]
 }
 
-# The window unmapped for a while: no pixels go to the X server while it is off the screen, the
-# chart scrolls on, and once mapped again the window shows the columns drawn meanwhile (silent
-# ones: the tone stops as the window goes).
-scenario_hidden() {
-  e2e_start_xvfb
-  with_tone
+# The window off the screen for a while (HIDE and SHOW are xdotool commands taking the window):
+# no pixels go to the X server meanwhile, the chart scrolls on, and once back the window shows
+# the columns drawn meanwhile (silent ones: the tone stops as the window goes).
+off_screen_and_back() {
+  local hide=$1 show=$2 window i
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
-  local window i
-  window=$(e2e_find_window Tovalisk 30) || e2e_fail "no window named Tovalisk appeared"
+  # Under a window manager the client window is not a top-level one.
+  for i in $(seq 100); do
+    window=$(xdotool search --name '^Tovalisk$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || e2e_fail "no window named Tovalisk appeared"
   for i in $(seq 80); do
     e2e_screenshot "$window" "$E2E_DIR/shown.png"
     [ "$($E2E_X11 pixel "$E2E_DIR/shown.png" 199 194)" = FF0000 ] && break
@@ -155,23 +158,43 @@ scenario_hidden() {
   # A second of 440 Hz dots, ten columns.
   sleep 1
   expect "while shown, the window is painted" [ "$($desktop images 0.5)" -gt 0 ]
-  xdotool windowunmap --sync "$window"
+  xdotool $hide --sync "$window"
   e2e_stop "$E2E_TONE_PID"
   local uploads
   uploads=$($desktop images 1)
-  e2e_log "image uploads while unmapped: $uploads"
-  expect "while unmapped, nothing is painted" [ "$uploads" = 0 ]
-  xdotool windowmap --sync "$window"
+  e2e_log "image uploads while off the screen ($hide): $uploads"
+  expect "$hide: nothing is painted" [ "$uploads" = 0 ]
+  xdotool $show --sync "$window"
   sleep 0.3
-  e2e_screenshot "$window" "$E2E_DIR/remapped.png"
+  e2e_screenshot "$window" "$E2E_DIR/back.png"
   local count rightmost
-  read -r count rightmost <<<"$($desktop red "$E2E_DIR/remapped.png" 194)"
-  e2e_log "mapped again: $count red dots on row 194, the newest at x $rightmost"
-  expect "mapped again: the 440 Hz dots moved left by the silent columns drawn meanwhile" \
+  read -r count rightmost <<<"$($desktop red "$E2E_DIR/back.png" 194)"
+  e2e_log "back on the screen: $count red dots on row 194, the newest at x $rightmost"
+  expect "$show: the 440 Hz dots moved left by the silent columns drawn meanwhile" \
     [ "$count" -ge 5 -a "$rightmost" -le 190 ]
   e2e_close_window "$window"
   e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end after the close request"
   expect "exit code 0 after the close" [ "$E2E_EXIT_CODE" = 0 ]
+}
+
+scenario_hidden() {
+  e2e_start_xvfb
+  with_tone
+  off_screen_and_back windowunmap windowmap
+}
+
+# Minimised by a window manager and restored (openbox maps the window again on windowmap).
+scenario_minimised() {
+  e2e_start_xvfb
+  with_tone
+  openbox --sm-disable >"$E2E_DIR/openbox.log" 2>&1 &
+  e2e_track $!
+  local i
+  for i in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  off_screen_and_back windowminimize windowmap
 }
 
 for scenario in "$@"; do
