@@ -14,6 +14,7 @@ trap e2e_cleanup EXIT
 check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 desktop="/usr/bin/python3 $E2E_LIB_DIR/e2e_desktop.py"
 failures=0
+client=
 
 expect() {
   local what=$1
