@@ -2,9 +2,9 @@
 //
 // Supports: one SDL top-level window per created window, with the caption given (ASCII), the
 // class icon (its largest image) as the window icon, no user resizing or maximising (it can be
-// minimised and closed), the client pixels shown 1:1 through a streaming texture of an SDL
-// renderer (the software one where the system gives windows a framebuffer, as X11 does; an
-// accelerated one elsewhere, as on Wayland), copied pixel for pixel with nearest scaling;
+// minimised and closed), the client pixels shown 1:1 in the window's own framebuffer where the
+// system has one (X11), elsewhere (Wayland) through a streaming texture of an SDL renderer,
+// copied pixel for pixel with nearest scaling;
 // the frame size as the window manager reports it (none under a bare X server); key downs
 // (auto-repeat included) and key ups as Windows virtual keys (letters, main-keyboard digits by
 // position, keypad digits as VK_NUMPAD*, Tab, arrows, Return, Escape, Space, Backspace,
@@ -38,6 +38,7 @@
 
 struct host::DisplayWindow {
     SDL_Window* window = nullptr;
+    // Null where the pixels go to the window's own framebuffer.
     SDL_Renderer* renderer = nullptr;
     // Made on the first present and again whenever the client size changes.
     SDL_Texture* texture = nullptr;
@@ -103,8 +104,8 @@ bool EnsureVideo()
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         return std::this_thread::get_id() == videoThread;
     }
-    // No texture standing in for a window framebuffer: the software renderer then gets the
-    // system's own framebuffer or fails, and the fallback is ours to choose.
+    // No texture standing in for a window framebuffer: we get the system's own framebuffer or
+    // none, and the fallback is ours to choose.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -212,15 +213,15 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
             SDL_FreeSurface(surface);
         }
     }
-    // The software renderer draws into the system's own window framebuffer; where there is
-    // none (Wayland), SDL refuses it and an accelerated renderer shows the same pixels.
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer == nullptr) {
+    // Where the system gives windows a framebuffer (X11), our pixels go straight into it: one
+    // copy per paint. Where it does not (Wayland), a renderer shows the same pixels.
+    SDL_Renderer* renderer = nullptr;
+    if (SDL_GetWindowSurface(window) == nullptr) {
         renderer = SDL_CreateRenderer(window, -1, 0);
-    }
-    if (renderer == nullptr) {
-        SDL_DestroyWindow(window);
-        return nullptr;
+        if (renderer == nullptr) {
+            SDL_DestroyWindow(window);
+            return nullptr;
+        }
     }
     NoteWaylandDisplay(window);
     auto* record = new DisplayWindow;
@@ -240,7 +241,9 @@ void host::DestroyDisplayWindow(DisplayWindow* window)
     if (window->texture != nullptr) {
         SDL_DestroyTexture(window->texture);
     }
-    SDL_DestroyRenderer(window->renderer);
+    if (window->renderer != nullptr) {
+        SDL_DestroyRenderer(window->renderer);
+    }
     SDL_DestroyWindow(window->window);
     delete window;
 }
@@ -293,10 +296,38 @@ void host::ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised
     }
 }
 
+namespace {
+
+void PresentToFramebuffer(SDL_Window* window, const uint32_t* pixels, int width, int height)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (surface == nullptr) {
+        return;
+    }
+    // A resize may still be on its way: show what overlaps.
+    int w = std::min(width, surface->w);
+    int h = std::min(height, surface->h);
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_LockSurface(surface);
+    }
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, width * 4, surface->format->format,
+                      surface->pixels, surface->pitch);
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    SDL_UpdateWindowSurface(window);
+}
+
+} // namespace
+
 void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width,
                                 int height)
 {
     if (window == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    if (window->renderer == nullptr) {
+        PresentToFramebuffer(window->window, pixels, width, height);
         return;
     }
     if (window->texture == nullptr || window->textureWidth != width ||
