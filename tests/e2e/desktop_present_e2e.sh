@@ -198,9 +198,19 @@ scenario_minimised() {
   off_screen_and_back windowminimize windowmap
 }
 
+# Each scenario's servers go before the next starts: two sound servers would mix two tones.
+stop_servers() {
+  local i
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+    e2e_stop "${E2E_PIDS[i]}"
+  done
+  E2E_PIDS=()
+}
+
 for scenario in "$@"; do
   e2e_log "scenario $scenario"
   "scenario_$scenario"
+  stop_servers
 done
 [ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
 e2e_log "all checks passed"
