@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The live program's own costs on a private X server and sound server with a 440 Hz tone at
 # the default input: time from exec to the mapped and to the first painted window, CPU use of
-# one core over SECONDS at the defaults and at zoom 4 with a 10 ms display interval, and peak
-# resident memory. Prints figures; it sets no limit on them.
+# one core over SECONDS at the defaults and at zoom 4 with a 10 ms display interval (shown, and
+# unmapped: LIVE_MODES="hidden4"), and peak resident memory. Prints figures; it sets no limit
+# on them.
 #
 # Usage: bench/live_cost.sh [PROGRAM] [SECONDS] [RUNS]
 #   PROGRAM  default build/release/tovalisk;  SECONDS  default 10;  RUNS  starts per mode, 3

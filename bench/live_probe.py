@@ -4,7 +4,8 @@
   live_probe.py cost PROGRAM MODE SECONDS [FREQUENCY]
       Starts PROGRAM, times it from exec to its window being mapped and to the first paint
       (the white readout text in the band), lets it measure for 2 s, sets MODE up by keys
-      ("defaults", or "zoom4" = key 4 and H held with Down nine times: displayInterval 10),
+      ("defaults", or "zoom4" = key 4 and H held with Down nine times: displayInterval 10, or
+      "hidden4" = zoom4 with the window unmapped while sampling and mapped again after),
       then samples its CPU time (all threads) over SECONDS, reads its peak resident memory,
       checks that the tone's red dot is on the chart, closes the window and checks exit code 0.
       Prints "key value" lines.
@@ -187,7 +188,7 @@ def cost(program, mode, seconds, hz):
     print(f"start_to_first_paint_ms {painted:.1f}")
     time.sleep(2)
     zoom = 1
-    if mode == "zoom4":
+    if mode in ("zoom4", "hidden4"):
         keys(w.id, "key", "4")
         keys(w.id, "keydown", "h", "key", "--repeat", "9", "--delay", "30", "Down", "keyup", "h")
         zoom = 4
@@ -197,6 +198,10 @@ def cost(program, mode, seconds, hz):
             raise SystemExit(f"live_probe: window is {size} after key 4")
     elif mode != "defaults":
         raise SystemExit(f"live_probe: unknown mode {mode}")
+    if mode == "hidden4":
+        w.unmap()
+        d.sync()
+        time.sleep(0.5)
     before = cpu_ticks(proc.pid)
     threads_before = thread_ticks(proc.pid)
     ns_before = run_ns(proc.pid)
@@ -221,6 +226,10 @@ def cost(program, mode, seconds, hz):
             print(f"thread {tid} {name} user {share[0]:.2f} system {share[1]:.2f}")
     print(f"vm_hwm_kb {status_kb(proc.pid, 'VmHWM')}")
     print(f"vm_rss_kb {status_kb(proc.pid, 'VmRSS')}")
+    if mode == "hidden4":
+        w.map()
+        d.sync()
+        time.sleep(0.5)
     # At a 10 ms display interval only about one column in five gets a result.
     seen = tone_on_chart(w, zoom, hz, 10 if zoom == 1 else 40)
     print(f"tone_on_chart {'yes' if seen else 'no'}")

@@ -50,8 +50,17 @@ void ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised);
 void PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width, int height);
 
 // QuitRequest: the system asks the whole program to end (a termination signal); it names no
-// window.
-enum class DisplayEventKind { KeyDown, KeyUp, CloseRequest, Exposed, QuitRequest };
+// window. Concealed: the system took the window off the screen (minimised, unmapped) while the
+// program still counts it visible; Revealed: it is on the screen again and needs a paint.
+enum class DisplayEventKind {
+    KeyDown,
+    KeyUp,
+    CloseRequest,
+    Exposed,
+    QuitRequest,
+    Concealed,
+    Revealed
+};
 
 struct DisplayEvent {
     DisplayEventKind kind;

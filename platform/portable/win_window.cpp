@@ -74,9 +74,16 @@ struct WindowRecord {
     // Classes with CS_OWNDC or CS_CLASSDC keep one DC whose settings last between paints.
     HDC ownDc = nullptr;
     bool visible = false;
+    // Minimised or unmapped by the system: nothing is painted, the invalid area waits.
+    bool concealed = false;
     bool invalid = true;
     bool destroying = false;
 };
+
+bool WantsPaint(const WindowRecord& w)
+{
+    return w.visible && !w.concealed && w.invalid && !w.destroying;
+}
 
 struct State {
     std::mutex mutex;
@@ -289,6 +296,13 @@ bool Route(const host::DisplayEvent& event)
                     static_cast<LPARAM>(1 | (1u << 30) | (static_cast<LPARAM>(1) << 31)));
     case host::DisplayEventKind::CloseRequest:
         return Post(target, WM_CLOSE, 0, 0);
+    case host::DisplayEventKind::Concealed:
+        target->concealed = true;
+        return false;
+    case host::DisplayEventKind::Revealed:
+        // The whole client area is new to the screen.
+        target->concealed = false;
+        [[fallthrough]];
     case host::DisplayEventKind::Exposed: {
         target->invalid = true;
         bool wake = false;
@@ -390,8 +404,7 @@ Got Look(Lock& lock, const std::shared_ptr<ThreadQueue>& queue, MSG* out, HWND f
     }
     for (auto& [handle, w] : S().windows) {
         MSG paint{handle, WM_PAINT, 0, 0, 0, POINT{0, 0}};
-        if (w->queue == queue && w->visible && w->invalid && !w->destroying &&
-            Matches(filter, first, last, paint)) {
+        if (w->queue == queue && WantsPaint(*w) && Matches(filter, first, last, paint)) {
             *out = paint;
             return Got::Message;
         }
@@ -406,7 +419,7 @@ bool HasWork(const std::shared_ptr<ThreadQueue>& queue)
     }
     return std::any_of(S().windows.begin(), S().windows.end(), [&](const auto& entry) {
         const WindowRecord& w = *entry.second;
-        return w.queue == queue && w.visible && w.invalid && !w.destroying;
+        return w.queue == queue && WantsPaint(w);
     });
 }
 
@@ -670,7 +683,7 @@ BOOL WINAPI UpdateWindow(HWND handle)
     if (w == nullptr) {
         return FALSE;
     }
-    if (!w->visible || !w->invalid || w->destroying || !OnThisThread(*w)) {
+    if (!WantsPaint(*w) || !OnThisThread(*w)) {
         return TRUE;
     }
     WNDPROC proc = w->windowClass->proc;

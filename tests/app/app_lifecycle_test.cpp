@@ -254,6 +254,52 @@ TEST(AppLifecycle, EachStartUpFailureEndsWithCode1AndOneLineSayingWhatIsMissing)
     }
 }
 
+// A window the system has minimised or unmapped is not painted, while the ticks go on drawing
+// columns; once it is back, one paint shows the chart scrolled by every column drawn meanwhile.
+TEST(AppLifecycle, ConcealedWindowIsNotPaintedUntilItIsBackThenOnce)
+{
+    apptest::App app;
+    app.SetTone(440, 16000);
+    app.Start();
+    // The first columns, drawn before the first measurement, carry no dots: they mark the scroll.
+    app.Run(500);
+    const headless::WindowView before = app.View();
+    ASSERT_NE(before.Pixel(199, 194), before.Pixel(190, 194));
+
+    headless::Conceal();
+    app.WaitIdle();
+    const size_t logAtConceal = headless::CallLog().size();
+    const uint32_t columns = toolState.view.chartColumn;
+    app.Run(1000);
+    // A resize asks for a repaint too; it waits like the rest.
+    app.Press('2');
+    app.Press('1');
+    EXPECT_EQ(toolState.view.chartColumn - columns, 10u);
+    const std::vector<std::string> hidden = headless::CallLog();
+    EXPECT_EQ(
+        CountCalls({hidden.begin() + static_cast<long>(logAtConceal), hidden.end()}, "BeginPaint"),
+        0);
+    EXPECT_EQ(app.View().presents, before.presents);
+
+    headless::Reveal();
+    app.WaitIdle();
+    const std::vector<std::string> shown = headless::CallLog();
+    EXPECT_EQ(
+        CountCalls({shown.begin() + static_cast<long>(hidden.size()), shown.end()}, "BeginPaint"),
+        1);
+    const headless::WindowView after = app.View();
+    EXPECT_EQ(after.presents, before.presents + 1);
+    int moved = 0;
+    for (int y = 100; y < 300; ++y) {
+        for (int x = 0; x < 190; ++x) {
+            moved += after.Pixel(x, y) == before.Pixel(x + 10, y);
+        }
+    }
+    EXPECT_EQ(moved, 190 * 200) << "the chart did not scroll by the 10 columns drawn while hidden";
+    EXPECT_EQ(after.Pixel(199, 194), apptest::kRed);
+    EXPECT_EQ(app.CloseAndJoin(), 0);
+}
+
 // Closing while ticks are under way: a tick may be blocked in its send to the window thread
 // while that thread destroys the window, or start while the window goes. Display ticks come at
 // every tick (interval 10 ms), so every tick sends. Run under both sanitizers.

@@ -317,6 +317,16 @@ void headless::RequestQuit()
     D().changed.notify_all();
 }
 
+void headless::Conceal()
+{
+    Inject(host::DisplayEventKind::Concealed, 0, false);
+}
+
+void headless::Reveal()
+{
+    Inject(host::DisplayEventKind::Revealed, 0, false);
+}
+
 bool headless::WaitIdle()
 {
     std::unique_lock lock(D().mutex);

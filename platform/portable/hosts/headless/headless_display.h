@@ -60,6 +60,10 @@ void PressKey(unsigned virtualKey, int repeats = 0);
 void RequestClose();
 // The system asks the program to end, as SIGTERM or SIGINT does on the real host.
 void RequestQuit();
+// The system takes the focus window off the screen (a minimise or an unmap by the window
+// manager) and puts it back.
+void Conceal();
+void Reveal();
 
 // Blocks until a window thread waits for messages with nothing left to handle (true), or until
 // every window created since the reset is gone and no thread waits (false). Meant for one

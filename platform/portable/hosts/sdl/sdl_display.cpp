@@ -2,28 +2,35 @@
 //
 // Supports: one SDL top-level window per created window, with the caption given (ASCII), the
 // class icon (its largest image) as the window icon, no user resizing or maximising (it can be
-// minimised and closed), the client pixels shown 1:1 through SDL's plain window framebuffer;
+// minimised and closed), the client pixels shown 1:1 in the window's own framebuffer where the
+// system has one (X11), elsewhere (Wayland) through a streaming texture of an SDL renderer,
+// copied pixel for pixel with nearest scaling;
 // the frame size as the window manager reports it (none under a bare X server); key downs
 // (auto-repeat included) and key ups as Windows virtual keys (letters, main-keyboard digits by
 // position, keypad digits as VK_NUMPAD*, Tab, arrows, Return, Escape, Space, Backspace,
 // Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint;
-// SIGINT and SIGTERM (SDL's quit event) as a quit request; message boxes through SDL's simple
-// message box, with or without a window. Only drivers that show windows on a screen are
-// accepted (not offscreen or dummy). Losing the X server ends the process at once with exit
-// code 1 and one line on stderr.
+// SIGINT and SIGTERM (SDL's quit event) as a quit request; unmapping, hiding and minimising as
+// concealment and showing or restoring as revealing, so that nothing is painted for a window
+// nobody can see; message boxes through SDL's simple message box, with or without a window.
+// Only drivers that show windows on a screen are accepted (not offscreen or dummy). Losing the
+// X server or the Wayland display ends the process at once with exit code 1 and one line on
+// stderr.
 // Waiting blocks in SDL_WaitEvent and wakes for SDL events and for WakeDisplayWaiter, which
 // pushes an SDL user event from any thread.
 // Limits: one window thread (the first to create a window owns SDL video and is the only one
 // that reads events); the video subsystem stays up until the process ends; no mouse; non-ASCII
-// captions are passed on as bytes; a lost Wayland compositor is not caught here.
+// captions are passed on as bytes; a Wayland compositor tells nobody that a window was
+// minimised, so there a minimised window goes on painting.
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +43,12 @@
 
 struct host::DisplayWindow {
     SDL_Window* window = nullptr;
+    // Null where the pixels go to the window's own framebuffer.
+    SDL_Renderer* renderer = nullptr;
+    // Made on the first present and again whenever the client size changes.
+    SDL_Texture* texture = nullptr;
+    int textureWidth = 0;
+    int textureHeight = 0;
     Uint32 id = 0;
 };
 
@@ -45,6 +58,46 @@ std::atomic<Uint32> wakeEventType{0};
 std::thread::id videoThread;
 std::map<Uint32, host::DisplayWindow*> windowsById;
 host::DisplayFrame lastFrame{0, 0, 0, 0};
+
+// Set once a window lives on a Wayland display: SDL keeps running on a dead connection, so we
+// look at the connection ourselves.
+struct wl_display* waylandDisplay = nullptr;
+using WaylandErrorFn = int (*)(struct wl_display*);
+WaylandErrorFn waylandError = nullptr;
+
+void NoteWaylandDisplay(SDL_Window* window)
+{
+    if (waylandDisplay != nullptr) {
+        return;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_WAYLAND) {
+        return;
+    }
+    // SDL links the Wayland client library, so its functions are already in the process.
+    waylandError = reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    if (waylandError != nullptr) {
+        waylandDisplay = info.info.wl.display;
+    }
+}
+
+// Nothing can be shown or closed any more, and SDL would spin on the broken connection: end
+// at once, leaving the sound device and the rest to the system.
+void EndIfDisplayLost()
+{
+    if (waylandDisplay == nullptr) {
+        return;
+    }
+    int error = waylandError(waylandDisplay);
+    if (error == 0) {
+        return;
+    }
+    std::fprintf(stderr, "%s: the connection to the Wayland display was lost (%s)\n",
+                 program_invocation_short_name, std::strerror(error));
+    std::fflush(stderr);
+    _exit(1);
+}
 
 bool OnVideoThread()
 {
@@ -100,7 +153,8 @@ bool EnsureVideo()
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         return std::this_thread::get_id() == videoThread;
     }
-    // The plain framebuffer shows our pixels exactly, with no scaling or filtering.
+    // No texture standing in for a window framebuffer: we get the system's own framebuffer or
+    // none, and the fallback is ours to choose.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // SDL_QUIT then comes only from SIGINT and SIGTERM; window closes arrive on their own.
@@ -216,8 +270,20 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
             SDL_FreeSurface(surface);
         }
     }
+    // Where the system gives windows a framebuffer (X11), our pixels go straight into it: one
+    // copy per paint. Where it does not (Wayland), a renderer shows the same pixels.
+    SDL_Renderer* renderer = nullptr;
+    if (SDL_GetWindowSurface(window) == nullptr) {
+        renderer = SDL_CreateRenderer(window, -1, 0);
+        if (renderer == nullptr) {
+            SDL_DestroyWindow(window);
+            return nullptr;
+        }
+    }
+    NoteWaylandDisplay(window);
     auto* record = new DisplayWindow;
     record->window = window;
+    record->renderer = renderer;
     record->id = SDL_GetWindowID(window);
     windowsById[record->id] = record;
     return record;
@@ -229,6 +295,12 @@ void host::DestroyDisplayWindow(DisplayWindow* window)
         return;
     }
     windowsById.erase(window->id);
+    if (window->texture != nullptr) {
+        SDL_DestroyTexture(window->texture);
+    }
+    if (window->renderer != nullptr) {
+        SDL_DestroyRenderer(window->renderer);
+    }
     SDL_DestroyWindow(window->window);
     delete window;
 }
@@ -281,13 +353,11 @@ void host::ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised
     }
 }
 
-void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width,
-                                int height)
+namespace {
+
+void PresentToFramebuffer(SDL_Window* window, const uint32_t* pixels, int width, int height)
 {
-    if (window == nullptr || width <= 0 || height <= 0) {
-        return;
-    }
-    SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (surface == nullptr) {
         return;
     }
@@ -302,7 +372,52 @@ void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, i
     if (SDL_MUSTLOCK(surface)) {
         SDL_UnlockSurface(surface);
     }
-    SDL_UpdateWindowSurface(window->window);
+    SDL_UpdateWindowSurface(window);
+}
+
+} // namespace
+
+void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width,
+                                int height)
+{
+    if (window == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    if (window->renderer == nullptr) {
+        PresentToFramebuffer(window->window, pixels, width, height);
+        return;
+    }
+    if (window->texture == nullptr || window->textureWidth != width ||
+        window->textureHeight != height) {
+        if (window->texture != nullptr) {
+            SDL_DestroyTexture(window->texture);
+        }
+        window->texture = SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888,
+                                            SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (window->texture == nullptr) {
+            window->textureWidth = 0;
+            window->textureHeight = 0;
+            return;
+        }
+        window->textureWidth = width;
+        window->textureHeight = height;
+        SDL_SetTextureBlendMode(window->texture, SDL_BLENDMODE_NONE);
+        // Should anything scale it (a compositor's output scale), pixels stay whole.
+        SDL_SetTextureScaleMode(window->texture, SDL_ScaleModeNearest);
+    }
+    SDL_UpdateTexture(window->texture, nullptr, pixels, width * 4);
+    // A resize may still be on its way: what does not fit is cut off, and what the pixels do
+    // not reach is black rather than left over from an earlier frame.
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(window->renderer, &outputWidth, &outputHeight) == 0 &&
+        (outputWidth > width || outputHeight > height)) {
+        SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(window->renderer);
+    }
+    SDL_Rect whole{0, 0, width, height};
+    SDL_RenderCopy(window->renderer, window->texture, nullptr, &whole);
+    SDL_RenderPresent(window->renderer);
 }
 
 bool host::PollDisplayEvent(DisplayEvent* event)
@@ -311,6 +426,7 @@ bool host::PollDisplayEvent(DisplayEvent* event)
     if (!OnVideoThread()) {
         return false;
     }
+    EndIfDisplayLost();
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         switch (e.type) {
@@ -335,15 +451,29 @@ bool host::PollDisplayEvent(DisplayEvent* event)
                 *event = DisplayEvent{DisplayEventKind::CloseRequest, window, 0, false};
                 return true;
             }
-            if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
                 *event = DisplayEvent{DisplayEventKind::Exposed, window, 0, false};
                 return true;
+            case SDL_WINDOWEVENT_HIDDEN:
+            case SDL_WINDOWEVENT_MINIMIZED:
+                *event = DisplayEvent{DisplayEventKind::Concealed, window, 0, false};
+                return true;
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_RESTORED:
+                *event = DisplayEvent{DisplayEventKind::Revealed, window, 0, false};
+                return true;
+            default:
+                break;
             }
             break;
         }
         case SDL_QUIT:
-            // SIGINT or SIGTERM: the program ends as if its windows were closed.
+            // SDL also sends this when it finds its Wayland connection broken: that is the end
+            // of the display, not a request to close.
+            EndIfDisplayLost();
+            // Otherwise SIGINT or SIGTERM: the program ends as if its windows were closed.
             *event = DisplayEvent{DisplayEventKind::QuitRequest, nullptr, 0, false};
             return true;
         default:
@@ -361,6 +491,7 @@ void host::WaitDisplayEvent()
         return;
     }
     SDL_WaitEvent(nullptr);
+    EndIfDisplayLost();
 }
 
 void host::WakeDisplayWaiter()
