@@ -9,6 +9,7 @@
 #include "kept_window/kept_window.h"
 
 TickState tickState;
+TickHooks tickHooks;
 
 namespace {
 
@@ -28,10 +29,18 @@ void RunTick()
     }
 
     // devicePosition never passes queuedTo, so nothing that was not recorded is read.
-    const uint32_t devicePosition = r.devicePosition.load(kRelaxed);
+    uint32_t devicePosition = r.devicePosition.load(kRelaxed);
+    if (const auto analysisEnd = tickHooks.analysisEnd.load(kRelaxed); analysisEnd != nullptr) {
+        devicePosition = analysisEnd(devicePosition);
+    }
+    const auto published = tickHooks.published.load(kRelaxed);
+    MeasureResult& result = toolState.result;
     uint32_t analysedTo = r.analysedTo.load(kRelaxed);
     while (AnalysisDue(analysedTo, devicePosition)) {
         ProcessSample(analysedTo, SampleAt(analysedTo));
+        if (published != nullptr && result.newResult.load(kRelaxed) != 0) {
+            published(analysedTo);
+        }
         ++analysedTo;
     }
     r.analysedTo.store(analysedTo, kRelaxed);

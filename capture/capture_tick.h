@@ -19,6 +19,19 @@ struct TickState {
 
 extern TickState tickState;
 
+// Lets a recorder with no window follow the tick (tovalisk-scan --live). Both run on the timer
+// thread inside the tick; both are null in the meter, which leaves the tick as it was.
+struct TickHooks {
+    // Gets the device position just read and returns the one analysis goes up to this tick:
+    // that one, or an earlier one to hold analysis back at a point.
+    std::atomic<uint32_t (*)(uint32_t devicePosition)> analysisEnd;
+    // Called right after the sample at `position` when its analysis set newResult; the hook
+    // takes the result and clears the flag.
+    std::atomic<void (*)(uint32_t position)> published;
+};
+
+extern TickHooks tickHooks;
+
 // No timer, not stopping, no tick in flight, no display tick yet: as a fresh process has it.
 // Only while no tick can run.
 void ResetTick();

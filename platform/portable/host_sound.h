@@ -16,6 +16,9 @@ namespace host {
 bool SoundOpen();
 // Once this returns, mm::SoundArrived is not called again (until the next SoundOpen).
 void SoundClose();
+// Whether the host tells the user on stderr when the input is lost and when it is back (on
+// unless turned off); for a program that reports that itself. Call before SoundOpen.
+void SoundLossLines(bool on);
 // The position a device starts at after open and reset: always 0 on a real host.
 uint32_t SoundStartPosition();
 // Whether the device takes one more buffer now (a real host always does).

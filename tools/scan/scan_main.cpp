@@ -23,6 +23,7 @@
 
 #include "tools/scan/block_queue.h"
 #include "tools/scan/scan_input.h"
+#include "tools/scan/scan_live.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_output.h"
 
@@ -466,6 +467,16 @@ int main(int argc, char** argv)
         std::printf("tovalisk-scan %s (%s, %s)\n", TOVALISK_VERSION, sf_version_string(),
                     ConverterName());
         return std::fflush(stdout) == 0 ? 0 : kUsageOrInputError;
+    }
+
+    if (options.live) {
+        return RunLive(LiveSettings{options.minCount,
+                                    options.minDuration,
+                                    options.plusTrigger,
+                                    options.minusTrigger,
+                                    options.validDuration,
+                                    options.liveEndPosition,
+                                    {}});
     }
 
     const bool withFile = options.withFile || options.files.size() > 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -160,6 +161,23 @@ bool ParseFraction(std::string_view name, std::string_view text, int32_t& out, s
     return true;
 }
 
+// How long to record: seconds above 0, kept as the position where recording ends.
+bool ParseSeconds(std::string_view text, uint64_t& endPosition, std::string& error)
+{
+    double seconds = 0.0;
+    if (!PlainDecimal(text, seconds) || seconds <= 0.0) {
+        error = "--seconds: " + Quoted(text) + " is not a number of seconds above 0";
+        return false;
+    }
+    // Some 3000 years: far past any recording, and the count stays well inside 64 bits.
+    if (seconds > 1e11) {
+        error = "--seconds: " + Quoted(text) + " is out of range";
+        return false;
+    }
+    endPosition = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(seconds * kSampleRate)));
+    return true;
+}
+
 } // namespace
 
 uint32_t DefaultJobs()
@@ -215,9 +233,19 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
             return true;
         }
 
-        const bool known = name == "--min-count" || name == "--min-duration" ||
-                           name == "--plus-trigger" || name == "--minus-trigger" ||
-                           name == "--valid-duration" || name == "--channel" || name == "--jobs";
+        if (name == "--live") {
+            if (inlineValue) {
+                error = "--live takes no value";
+                return false;
+            }
+            options.live = true;
+            continue;
+        }
+
+        const bool known = name == "--seconds" || name == "--min-count" ||
+                           name == "--min-duration" || name == "--plus-trigger" ||
+                           name == "--minus-trigger" || name == "--valid-duration" ||
+                           name == "--channel" || name == "--jobs";
         if (!known) {
             error = "unknown option " + Quoted(name);
             return false;
@@ -231,7 +259,9 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         }
 
         bool ok = false;
-        if (name == "--min-count") {
+        if (name == "--seconds") {
+            ok = ParseSeconds(value, options.liveEndPosition, error);
+        } else if (name == "--min-count") {
             ok = ParseCount(name, value, kMinMinCount, options.minCount, error);
         } else if (name == "--min-duration") {
             ok = ParseDuration(name, value, options.minDuration, error);
@@ -249,6 +279,25 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         if (!ok) {
             return false;
         }
+    }
+    if (options.live) {
+        if (!options.files.empty()) {
+            error = "--live records the sound input and takes no FILE";
+            return false;
+        }
+        if (options.channel != 0) {
+            error = "--channel does not apply to --live (the input is mono)";
+            return false;
+        }
+        if (options.jobs != 0 || options.withFile) {
+            error = "--jobs and --with-file apply to files, not to --live";
+            return false;
+        }
+        return true;
+    }
+    if (options.liveEndPosition != 0) {
+        error = "--seconds applies to --live only";
+        return false;
     }
     if (options.files.empty()) {
         error = "no input FILE given (try --help)";
@@ -283,6 +332,7 @@ std::string ScanUsage()
 {
     const ScanOptions d;
     std::string text = R"(Usage: tovalisk-scan [options] FILE...
+       tovalisk-scan --live [--seconds S] [options]
 
 Runs the live meter's frequency and level detector over sound files and prints one CSV row
 per published measurement on standard output.
@@ -294,7 +344,16 @@ with clipping. 48 kHz 16-bit mono PCM is used as it is. With several FILEs, each
 come in the order given and start with the file's name. The measurement's defaults are the
 live meter's.
 
+With --live, records the default sound input the way the live meter does and prints each
+row as it is published, with one more column, utc. position and time_s count from the start
+of recording. It runs until --seconds S of recording, Ctrl+C (SIGINT) or SIGTERM, or until
+the reader of standard output goes away, and exits with 0. Rows queue up in memory while the
+reader is slow. When the input goes away a line on standard error says so, and another when
+it is back; the detector then starts over.
+
 Options:
+  --live              record the default sound input instead of reading FILEs
+  --seconds S         with --live: stop after S seconds of recording
   --channel N         analyse channel N only (1 is the first) instead of the mix
   --min-count N       publish after more than N cycles, N at least )" +
                        std::to_string(kMinMinCount) + " (default " + std::to_string(d.minCount) +
@@ -329,13 +388,15 @@ Columns:
   span_samples  the samples the measurement spans
   frequency_hz  periods * 48000 / span_samples
   level_db      the last cycle's peak-to-peak swing relative to 65535
+  utc           with --live: the wall-clock time of publication, 2026-03-01T12:00:00.250Z
 
 Progress is shown on standard error when it is a terminal and the scan takes a while.
 A file in which no measurement is published (silence, no zero crossings) is noted there.
 
 Exit status:
   0  every FILE was analysed (also when one ends early: a warning says so)
-  2  a usage error, or a FILE that cannot be read (the other FILEs are still scanned)
+  2  a usage error, or a FILE that cannot be read (the other FILEs are still scanned),
+     or with --live no sound input device
 )";
     return text;
 }

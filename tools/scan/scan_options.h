@@ -23,6 +23,9 @@ struct ScanOptions {
     bool withFile = false;
     // As given; "-" is standard input.
     std::vector<std::string> files;
+    // --live: the default sound input instead of a file, until liveEndPosition (0: a signal).
+    bool live = false;
+    uint64_t liveEndPosition = 0;
 };
 
 // Files scanned at a time unless --jobs says otherwise: one per core.

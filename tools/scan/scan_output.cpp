@@ -17,6 +17,15 @@ std::string CsvHeader(bool withFile)
     return std::string(withFile ? "file," : "") + kColumns + "\n";
 }
 
+std::string CsvRow(const Reading& r)
+{
+    char row[160];
+    const int length = std::snprintf(
+        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f\n", static_cast<unsigned long long>(r.position),
+        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
+    return std::string(row, static_cast<size_t>(length));
+}
+
 std::string CsvField(const std::string& text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -54,12 +63,8 @@ void RowWriter::Header()
 
 void RowWriter::Row(const Reading& r)
 {
-    char row[160];
-    const int length = std::snprintf(
-        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f\n", static_cast<unsigned long long>(r.position),
-        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
     buffer_ += prefix_;
-    buffer_.append(row, static_cast<size_t>(length));
+    buffer_ += CsvRow(r);
     if (eachRow_ || buffer_.size() >= kWriteSize) {
         Flush();
     }

@@ -21,6 +21,9 @@ struct Reading {
 // The header line, with the file column first when rows carry it.
 std::string CsvHeader(bool withFile);
 
+// One row's columns (no file name), newline included.
+std::string CsvRow(const Reading& reading);
+
 // A field quoted as CSV needs: only when it holds a comma, a quote or a line break.
 std::string CsvField(const std::string& text);
 

@@ -148,6 +148,9 @@ void host::SoundClose()
     h.open = false;
 }
 
+// Nothing is ever printed here.
+void host::SoundLossLines(bool) {}
+
 uint32_t host::SoundStartPosition()
 {
     SoundHost& h = Host();

@@ -439,6 +439,8 @@ bool Nap(milliseconds period)
     return !s.changed.wait_for(lock, period, [&] { return !s.recording; });
 }
 
+std::atomic<bool> lossLines{true};
+
 bool DeviceGone(const SdlSound& s)
 {
     if (SDL_GetAudioDeviceStatus(s.device) == SDL_AUDIO_STOPPED) {
@@ -454,14 +456,18 @@ void Watch()
     bool lost = false;
     while (Nap(milliseconds(100))) {
         if (lost && s.device != 0 && s.soundSinceOpen.load()) {
-            std::fprintf(stderr, "tovalisk: the sound input device is back\n");
+            if (lossLines.load()) {
+                std::fprintf(stderr, "tovalisk: the sound input device is back\n");
+            }
             lost = false;
         }
         if (s.device != 0 && !DeviceGone(s)) {
             continue;
         }
         if (!lost) {
-            std::fprintf(stderr, "tovalisk: the sound input device was lost\n");
+            if (lossLines.load()) {
+                std::fprintf(stderr, "tovalisk: the sound input device was lost\n");
+            }
             lost = true;
         }
         if (s.device != 0) {
@@ -494,6 +500,11 @@ SleepRoom& Room()
 }
 
 } // namespace
+
+void host::SoundLossLines(bool on)
+{
+    lossLines.store(on);
+}
 
 bool host::SoundOpen()
 {

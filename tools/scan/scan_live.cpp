@@ -1,0 +1,420 @@
+#include "tools/scan/scan_live.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "capture/capture_ring.h"
+#include "capture/capture_tick.h"
+#include "core/detector.h"
+#include "core/relaxed.h"
+#include "core/tool_state.h"
+#include "platform/multimedia.h"
+#include "platform/portable/host_sound.h"
+#include "tools/scan/scan_output.h"
+
+namespace {
+
+constexpr int kUsageOrInputError = 2;
+// Rows formatted per write() when a backlog is written out.
+constexpr size_t kRowsPerWrite = 1024;
+
+int64_t SystemUtcMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The recording's own state. The fields below `notices` belong to the timer thread (the tick
+// hooks) while recording runs; StartLive sets them before the tick starts.
+struct LiveState {
+    LiveSettings settings;
+    LiveQueue* rows = nullptr;
+    std::atomic<uint64_t> analysedTo{0};
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+
+    // The device position of the last tick, as the device counts it and in 64 bits.
+    uint32_t device = 0;
+    uint64_t device64 = 0;
+    uint32_t lastMoveMs = 0;
+    bool heard = false;
+    bool lost = false;
+    // Where sound came back after a loss, oldest first; the detector starts over at each. More
+    // than one waits only when sound came back for less than the analysis lag.
+    std::deque<uint32_t> restarts;
+};
+
+LiveState live;
+
+int64_t UtcNow()
+{
+    return live.settings.utcNowMs ? live.settings.utcNowMs() : SystemUtcMs();
+}
+
+uint64_t Position64(uint32_t position)
+{
+    // Analysis runs less than 2^31 samples behind the device.
+    return live.device64 - static_cast<uint32_t>(live.device - position);
+}
+
+void Notice(const std::string& text)
+{
+    std::lock_guard lock(live.noticesMutex);
+    live.notices.push_back(FormatUtc(UtcNow()) + ": " + text);
+}
+
+std::string Seconds(uint64_t position)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(position) / kSampleRate);
+    return text;
+}
+
+// Runs first in every tick that analyses: follows the device position, notices the input
+// going and coming back, and holds analysis at the point where it came back until the
+// detector has started over there, so that no reading spans the gap.
+uint32_t AnalysisEnd(uint32_t devicePosition)
+{
+    LiveState& s = live;
+    const uint32_t now = timeGetTime();
+    if (devicePosition != s.device) {
+        if (s.lost) {
+            s.lost = false;
+            s.restarts.push_back(s.device);
+            Notice("sound from the input again; measuring starts over at " + Seconds(s.device64));
+        }
+        s.device64 += static_cast<uint32_t>(devicePosition - s.device);
+        s.device = devicePosition;
+        s.lastMoveMs = now;
+        s.heard = true;
+    } else if (!s.lost && now - s.lastMoveMs > (s.heard ? kInputLostAfterMs : kInputStartMs)) {
+        s.lost = true;
+        Notice("no sound from the input since " + Seconds(s.device64) + " of recording");
+    }
+
+    const uint32_t analysedTo = captureRing.analysedTo.load(kRelaxed);
+    s.analysedTo.store(Position64(analysedTo), kRelaxed);
+    if (!s.restarts.empty() && analysedTo == s.restarts.front()) {
+        ResetDetector();
+        s.restarts.pop_front();
+    }
+    if (s.restarts.empty()) {
+        return devicePosition;
+    }
+    // Analysis stops just before the next restart: the last position it takes is
+    // kAnalysisLag + 1 behind the position it is given.
+    const uint32_t hold = s.restarts.front() + kAnalysisLag;
+    return PositionAhead(hold, devicePosition) > 0 ? hold : devicePosition;
+}
+
+void Published(uint32_t position)
+{
+    LiveState& s = live;
+    MeasureResult& result = toolState.result;
+    result.newResult.store(0, kRelaxed);
+    const uint64_t at = Position64(position);
+    if (s.settings.endPosition != 0 && at >= s.settings.endPosition) {
+        return;
+    }
+    s.rows->Push(LiveRow{at, detector.lastPeriods, detector.lastSpan,
+                         result.frequencyHz.load(kRelaxed), result.levelDb.load(kRelaxed),
+                         UtcNow()});
+}
+
+void PrintNotices()
+{
+    for (const std::string& line : TakeLiveNotices()) {
+        std::fprintf(stderr, "tovalisk-scan: %s\n", line.c_str());
+    }
+}
+
+} // namespace
+
+std::string FormatUtc(int64_t utcMs)
+{
+    // Floor division, so that times before 1970 still read right.
+    int64_t seconds = utcMs / 1000;
+    int64_t ms = utcMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+std::string LiveHeader()
+{
+    // The columns end with a newline; utc goes before it. Appended piece by piece: GCC 12
+    // warns falsely (-Wrestrict) about inserting into a string.
+    std::string header = CsvHeader(false);
+    header.pop_back();
+    header += ",utc\n";
+    return header;
+}
+
+std::string FormatLiveRow(const LiveRow& row)
+{
+    std::string line =
+        CsvRow(Reading{row.position, row.periods, row.span, row.frequencyHz, row.levelDb});
+    line.pop_back();
+    line += ',';
+    line += FormatUtc(row.utcMs);
+    line += '\n';
+    return line;
+}
+
+void LiveQueue::Push(const LiveRow& row)
+{
+    {
+        std::lock_guard lock(mutex_);
+        rows_.push_back(row);
+        ++pushed_;
+    }
+    arrived_.notify_one();
+}
+
+void LiveQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
+{
+    out.clear();
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [&] { return !rows_.empty() || closed_; });
+    out.swap(rows_);
+}
+
+void LiveQueue::Close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    arrived_.notify_one();
+}
+
+uint64_t LiveQueue::Pushed() const
+{
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+LiveWriter::LiveWriter(LiveQueue& queue, int fd) : queue_(queue), fd_(fd) {}
+
+LiveWriter::~LiveWriter()
+{
+    if (thread_.joinable()) {
+        Finish();
+    }
+}
+
+void LiveWriter::Start()
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+bool LiveWriter::Stopped() const
+{
+    return outcome_.load() != static_cast<int>(Outcome::Written);
+}
+
+LiveWriter::Outcome LiveWriter::Finish()
+{
+    finishing_.store(true);
+    queue_.Close();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return static_cast<Outcome>(outcome_.load());
+}
+
+bool LiveWriter::WriteAll(const std::string& text)
+{
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd_, next, left);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EPIPE) {
+                outcome_.store(static_cast<int>(Outcome::ReaderGone));
+            } else {
+                error_ = std::strerror(errno);
+                outcome_.store(static_cast<int>(Outcome::Failed));
+            }
+            return false;
+        }
+        next += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void LiveWriter::Run()
+{
+    if (!WriteAll(LiveHeader())) {
+        return;
+    }
+    std::vector<LiveRow> batch;
+    std::string text;
+    for (;;) {
+        // Read before taking: once Finish has been asked, whatever is taken now is the rest.
+        const bool finishing = finishing_.load();
+        queue_.TakeAll(batch, 1000);
+        for (size_t from = 0; from < batch.size(); from += kRowsPerWrite) {
+            text.clear();
+            const size_t to = std::min(batch.size(), from + kRowsPerWrite);
+            for (size_t k = from; k < to; ++k) {
+                text += FormatLiveRow(batch[k]);
+            }
+            if (!WriteAll(text)) {
+                return;
+            }
+        }
+        if (finishing && batch.empty()) {
+            return;
+        }
+        // A backlog of hours must not keep its memory once written.
+        if (batch.capacity() > 4 * kRowsPerWrite) {
+            std::vector<LiveRow>().swap(batch);
+        }
+    }
+}
+
+LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
+{
+    LiveState& s = live;
+    s.settings = settings;
+    s.rows = &rows;
+    s.analysedTo.store(0);
+    s.device = 0;
+    s.device64 = 0;
+    s.heard = false;
+    s.lost = false;
+    s.restarts.clear();
+    {
+        std::lock_guard lock(s.noticesMutex);
+        s.notices.clear();
+    }
+
+    switch (OpenCapture()) {
+    case kCaptureNoDevice:
+        return LiveStart::NoDevice;
+    case kCaptureNoMemory:
+        return LiveStart::NoMemory;
+    case kCaptureOpened:
+        break;
+    }
+    ResetTick();
+
+    ResetDetector();
+    InitToolState();
+    MeasureSettings& m = toolState.settings;
+    m.minCount.store(settings.minCount, kRelaxed);
+    m.minDuration.store(settings.minDuration, kRelaxed);
+    m.plusTrigger.store(settings.plusTrigger, kRelaxed);
+    m.minusTrigger.store(settings.minusTrigger, kRelaxed);
+    m.validDuration.store(settings.validDuration, kRelaxed);
+
+    tickHooks.analysisEnd.store(AnalysisEnd);
+    tickHooks.published.store(Published);
+    s.lastMoveMs = timeGetTime();
+    StartCapture();
+    StartTick();
+    if (tickState.timer == 0) {
+        StopLive();
+        return LiveStart::NoTimer;
+    }
+    return LiveStart::Started;
+}
+
+void StopLive()
+{
+    StopTick();
+    WaitForTicks();
+    CloseCapture();
+    tickHooks.analysisEnd.store(nullptr);
+    tickHooks.published.store(nullptr);
+}
+
+uint64_t LiveAnalysedTo()
+{
+    return live.analysedTo.load(kRelaxed);
+}
+
+std::vector<std::string> TakeLiveNotices()
+{
+    std::lock_guard lock(live.noticesMutex);
+    std::vector<std::string> taken;
+    taken.swap(live.notices);
+    return taken;
+}
+
+int RunLive(LiveSettings settings)
+{
+    // A reader that goes away shows as EPIPE from write(), and ends the run in order.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so every thread inherits it and only the wait below
+    // takes these signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Our own lines say when the input went and came back, with the time and the position.
+    host::SoundLossLines(false);
+
+    LiveQueue rows;
+    switch (StartLive(settings, rows)) {
+    case LiveStart::NoDevice:
+        std::fputs("tovalisk-scan: no sound input device\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::NoMemory:
+        std::fputs("tovalisk-scan: out of memory for the capture buffers\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::NoTimer:
+        std::fputs("tovalisk-scan: the capture timer could not start\n", stderr);
+        return kUsageOrInputError;
+    case LiveStart::Started:
+        break;
+    }
+
+    LiveWriter writer(rows, STDOUT_FILENO);
+    writer.Start();
+    for (;;) {
+        timespec wait{0, 50'000'000};
+        const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        PrintNotices();
+        if (signal == SIGINT || signal == SIGTERM || writer.Stopped()) {
+            break;
+        }
+        if (settings.endPosition != 0 && LiveAnalysedTo() >= settings.endPosition) {
+            break;
+        }
+    }
+    StopLive();
+    PrintNotices();
+    if (writer.Finish() == LiveWriter::Outcome::Failed) {
+        std::fprintf(stderr, "tovalisk-scan: error writing the output: %s\n",
+                     writer.Error().c_str());
+        return kUsageOrInputError;
+    }
+    return 0;
+}
