@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/portable/gdi_internal.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 #include "platform/portable/resources.h"
 #include "platform/portable/win_internal.h"
 
@@ -433,9 +433,7 @@ void Present(const std::shared_ptr<WindowRecord>& w)
 
 void LogMessage(const char* operation, UINT message)
 {
-    char detail[16];
-    std::snprintf(detail, sizeof detail, "0x%04X", message);
-    host::LogCall(operation, detail);
+    portable::LogCallFormat(operation, "0x%04X", message);
 }
 
 } // namespace
@@ -475,7 +473,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name)
 
 HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
 {
-    host::LogCall("LoadIconA");
+    portable::LogCall("LoadIconA");
     // Only the program's own icons, by resource number.
     if (instance == nullptr || !IsResourceId(name)) {
         return nullptr;
@@ -493,7 +491,7 @@ HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name)
 {
-    host::LogCall("LoadCursorA");
+    portable::LogCall("LoadCursorA");
     // The host shows its own arrow; the handle only has to be a valid one.
     static int arrow;
     if (instance != nullptr || name != IDC_ARROW) {
@@ -504,7 +502,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name)
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
 {
-    host::LogCall("RegisterClassExA",
+    portable::LogCall("RegisterClassExA",
                   wc != nullptr && wc->lpszClassName != nullptr && !IsResourceId(wc->lpszClassName)
                       ? wc->lpszClassName
                       : "");
@@ -532,7 +530,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/)
 {
-    host::LogCall("UnregisterClassA");
+    portable::LogCall("UnregisterClassA");
     if (className == nullptr || IsResourceId(className)) {
         return FALSE;
     }
@@ -551,7 +549,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR caption, DWO
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, LPVOID param)
 {
-    host::LogCall("CreateWindowExA", caption != nullptr ? caption : "");
+    portable::LogCall("CreateWindowExA", caption != nullptr ? caption : "");
     if (parent != nullptr || menu != nullptr) {
         PORTABLE_UNSUPPORTED("child windows and menus");
         return nullptr;
@@ -624,7 +622,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR caption, DWO
 
 BOOL WINAPI DestroyWindow(HWND handle)
 {
-    host::LogCall("DestroyWindow");
+    portable::LogCall("DestroyWindow");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || w->destroying || !OnThisThread(*w)) {
@@ -656,9 +654,7 @@ BOOL WINAPI IsWindow(HWND handle)
 
 BOOL WINAPI ShowWindow(HWND handle, int showCommand)
 {
-    char detail[8];
-    std::snprintf(detail, sizeof detail, "%d", showCommand);
-    host::LogCall("ShowWindow", detail);
+    portable::LogCallFormat("ShowWindow", "%d", showCommand);
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
@@ -677,7 +673,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand)
 
 BOOL WINAPI UpdateWindow(HWND handle)
 {
-    host::LogCall("UpdateWindow");
+    portable::LogCall("UpdateWindow");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
@@ -694,7 +690,7 @@ BOOL WINAPI UpdateWindow(HWND handle)
 
 BOOL WINAPI GetWindowRect(HWND handle, RECT* rect)
 {
-    host::LogCall("GetWindowRect");
+    portable::LogCall("GetWindowRect");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || rect == nullptr) {
@@ -712,7 +708,7 @@ BOOL WINAPI GetWindowRect(HWND handle, RECT* rect)
 
 BOOL WINAPI GetClientRect(HWND handle, RECT* rect)
 {
-    host::LogCall("GetClientRect");
+    portable::LogCall("GetClientRect");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || rect == nullptr) {
@@ -724,9 +720,7 @@ BOOL WINAPI GetClientRect(HWND handle, RECT* rect)
 
 BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
 {
-    char detail[64];
-    std::snprintf(detail, sizeof detail, "%d %d %d %d", x, y, width, height);
-    host::LogCall("MoveWindow", detail);
+    portable::LogCallFormat("MoveWindow", "%d %d %d %d", x, y, width, height);
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
@@ -765,7 +759,7 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL re
 
 BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT removeFlags)
 {
-    host::LogCall("PeekMessageA");
+    portable::LogCall("PeekMessageA");
     Lock lock(S().mutex);
     const std::shared_ptr<ThreadQueue>& queue = CurrentQueue();
     queue->closed = false;
@@ -782,7 +776,7 @@ BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remo
 
 BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT first, UINT last)
 {
-    host::LogCall("GetMessageA");
+    portable::LogCall("GetMessageA");
     Lock lock(S().mutex);
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     queue->closed = false;
@@ -809,7 +803,7 @@ BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT first, UINT last)
 
 BOOL WINAPI TranslateMessage(const MSG* msg)
 {
-    host::LogCall("TranslateMessage");
+    portable::LogCall("TranslateMessage");
     // No character messages are made: the program only reads key-downs.
     return msg != nullptr && (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) ? TRUE
                                                                                       : FALSE;
@@ -833,7 +827,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
 
 BOOL WINAPI WaitMessage()
 {
-    host::LogCall("WaitMessage");
+    portable::LogCall("WaitMessage");
     Lock lock(S().mutex);
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     queue->closed = false;
@@ -851,7 +845,7 @@ BOOL WINAPI WaitMessage()
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
-    host::LogCall("MessageBoxA", text != nullptr ? text : "");
+    portable::LogCall("MessageBoxA", text != nullptr ? text : "");
     host::DisplayWindow* display = nullptr;
     {
         Lock lock(S().mutex);
@@ -890,9 +884,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM /*first*/, LPARA
 
 void WINAPI PostQuitMessage(int exitCode)
 {
-    char detail[16];
-    std::snprintf(detail, sizeof detail, "%d", exitCode);
-    host::LogCall("PostQuitMessage", detail);
+    portable::LogCallFormat("PostQuitMessage", "%d", exitCode);
     Lock lock(S().mutex);
     const std::shared_ptr<ThreadQueue>& queue = CurrentQueue();
     queue->quit = true;
@@ -947,7 +939,7 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM first, LPARAM second)
 
 SHORT WINAPI GetKeyState(int virtualKey)
 {
-    host::LogCall("GetKeyState");
+    portable::LogCall("GetKeyState");
     Lock lock(S().mutex);
     uint8_t state = CurrentQueue()->keys[static_cast<unsigned>(virtualKey) & 0xFFu];
     // High bit of the 16-bit result while held, low bit toggled by each press.
@@ -957,7 +949,7 @@ SHORT WINAPI GetKeyState(int virtualKey)
 
 BOOL WINAPI InvalidateRect(HWND handle, const RECT* /*rect*/, BOOL /*erase*/)
 {
-    host::LogCall("InvalidateRect");
+    portable::LogCall("InvalidateRect");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
@@ -980,9 +972,7 @@ BOOL WINAPI InvalidateRect(HWND handle, const RECT* /*rect*/, BOOL /*erase*/)
 
 BOOL WINAPI RedrawWindow(HWND handle, const RECT* rect, HRGN /*region*/, UINT flags)
 {
-    char detail[16];
-    std::snprintf(detail, sizeof detail, "0x%04X", flags);
-    host::LogCall("RedrawWindow", detail);
+    portable::LogCallFormat("RedrawWindow", "0x%04X", flags);
     if ((flags & ~static_cast<UINT>(RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW)) != 0) {
         PORTABLE_UNSUPPORTED("redraw flags");
     }
@@ -997,7 +987,7 @@ BOOL WINAPI RedrawWindow(HWND handle, const RECT* rect, HRGN /*region*/, UINT fl
 
 HDC WINAPI BeginPaint(HWND handle, PAINTSTRUCT* paint)
 {
-    host::LogCall("BeginPaint");
+    portable::LogCall("BeginPaint");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || paint == nullptr || !OnThisThread(*w)) {
@@ -1021,7 +1011,7 @@ HDC WINAPI BeginPaint(HWND handle, PAINTSTRUCT* paint)
 
 BOOL WINAPI EndPaint(HWND handle, const PAINTSTRUCT* paint)
 {
-    host::LogCall("EndPaint");
+    portable::LogCall("EndPaint");
     Lock lock(S().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || paint == nullptr) {
@@ -1037,7 +1027,7 @@ BOOL WINAPI EndPaint(HWND handle, const PAINTSTRUCT* paint)
 
 HDC WINAPI GetDC(HWND handle)
 {
-    host::LogCall("GetDC");
+    portable::LogCall("GetDC");
     if (handle == nullptr) {
         return CreateScreenDc();
     }
@@ -1056,7 +1046,7 @@ HDC WINAPI GetDC(HWND handle)
 
 int WINAPI ReleaseDC(HWND handle, HDC dc)
 {
-    host::LogCall("ReleaseDC");
+    portable::LogCall("ReleaseDC");
     if (handle == nullptr) {
         return DeleteScreenDc(dc) ? 1 : 0;
     }

@@ -18,10 +18,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/portable/gdi_internal.h"
 #include "platform/portable/host.h"
 #include "platform/portable/resources.h"
-#include "platform/portable/win_internal.h"
 
 struct host::DisplayWindow {
     std::string caption;
@@ -264,7 +262,7 @@ std::optional<headless::WindowView> headless::TopWindow(const std::string& capti
     view.shownHeight = w.shownHeight;
     view.pixels.reserve(w.shown.size());
     for (uint32_t pixel : w.shown) {
-        view.pixels.push_back(portable::ToColorRef(pixel));
+        view.pixels.push_back(RGB((pixel >> 16) & 0xFFu, (pixel >> 8) & 0xFFu, pixel & 0xFFu));
     }
     return view;
 }

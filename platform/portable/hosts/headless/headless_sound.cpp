@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/portable/host.h"
+#include "platform/portable/hosts/headless/headless_host.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void Move(uint32_t ms)
 
 } // namespace
 
-// Host interface.
+// Host contract and simulation.
 
 bool host::SoundOpen()
 {
@@ -148,14 +149,14 @@ void host::SoundClose()
     h.open = false;
 }
 
-uint32_t host::SoundStartPosition()
+uint32_t headless::sim::SoundStartPosition()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     return h.startPosition;
 }
 
-bool host::SoundTakesBuffer()
+bool headless::sim::SoundTakesBuffer()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
@@ -166,28 +167,28 @@ bool host::SoundTakesBuffer()
     return true;
 }
 
-uint32_t host::ClockMs()
+uint32_t headless::sim::ClockMs()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     return h.timeBase + static_cast<uint32_t>(h.nowUs / 1000);
 }
 
-void host::TimerResolution(uint32_t, bool raised)
+void headless::sim::TimerResolution(uint32_t, bool raised)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     h.periodBalance += raised ? 1 : -1;
 }
 
-uint64_t host::TimerNowUs()
+uint64_t headless::sim::TimerNowUs()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     return h.nowUs;
 }
 
-bool host::TimerMayStart()
+bool headless::sim::TimerMayStart()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
@@ -198,14 +199,14 @@ bool host::TimerMayStart()
     return true;
 }
 
-void host::TimerThreadBegins(uint32_t id)
+void headless::sim::TimerThreadBegins(uint32_t id)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     h.timers[id] = TimerThread{};
 }
 
-void host::TimerThreadEnds(uint32_t id)
+void headless::sim::TimerThreadEnds(uint32_t id)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
@@ -213,7 +214,7 @@ void host::TimerThreadEnds(uint32_t id)
     h.changed.notify_all();
 }
 
-bool host::TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed)
+bool headless::sim::TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed)
 {
     SoundHost& h = Host();
     std::unique_lock lock(h.mutex);
@@ -228,7 +229,7 @@ bool host::TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<b
     return !killed.load();
 }
 
-void host::TimerKilled(uint32_t id)
+void headless::sim::TimerKilled(uint32_t id)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
@@ -340,7 +341,7 @@ void headless::FailTimerStarts(unsigned count)
 
 bool headless::SetStartPosition(uint32_t position)
 {
-    if (position % 16384 != 0) {
+    if (position % kStartPositionGrain != 0) {
         return false;
     }
     SoundHost& h = Host();
@@ -380,3 +381,20 @@ bool headless::SoundIsOpen()
     std::lock_guard lock(h.mutex);
     return h.open;
 }
+
+// The simulated system, defined here beside the clock it serves: this file is always linked
+// whenever the headless host is (tests reset the sound side), which carries the table along.
+namespace {
+
+constexpr host::Simulation kSimulation{
+    headless::sim::ClockMs,           headless::sim::TimerResolution,
+    headless::sim::TimerNowUs,        headless::sim::TimerMayStart,
+    headless::sim::TimerThreadBegins, headless::sim::TimerThreadEnds,
+    headless::sim::TimerSleepUntil,   headless::sim::TimerKilled,
+    headless::sim::SoundStartPosition, headless::sim::SoundTakesBuffer,
+    headless::sim::LogCall,
+};
+
+} // namespace
+
+const host::Description host::kDescription{"headless", &kSimulation};
