@@ -9,7 +9,7 @@
 namespace portable {
 namespace {
 
-std::unordered_set<GdiObject*>& Live()
+std::unordered_set<GdiObject*>& LiveObjects()
 {
     static std::unordered_set<GdiObject*> live;
     return live;
@@ -21,7 +21,7 @@ template <typename T> T* Stock(T* object)
 {
     object->stock = true;
     object->counted = false;
-    Live().insert(object);
+    LiveObjects().insert(object);
     return object;
 }
 
@@ -60,7 +60,7 @@ StockObjects& Stocks()
 
 void Register(GdiObject* object)
 {
-    Live().insert(object);
+    LiveObjects().insert(object);
     if (object->counted) {
         liveCounted.fetch_add(1, std::memory_order_relaxed);
     }
@@ -68,7 +68,7 @@ void Register(GdiObject* object)
 
 void Unregister(GdiObject* object)
 {
-    Live().erase(object);
+    LiveObjects().erase(object);
     if (object->counted) {
         liveCounted.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -139,7 +139,7 @@ std::mutex& GdiMutex()
 GdiObject* FindObject(HGDIOBJ handle)
 {
     auto* object = static_cast<GdiObject*>(handle);
-    if (object == nullptr || Live().count(object) == 0) {
+    if (object == nullptr || LiveObjects().count(object) == 0) {
         return nullptr;
     }
     return object;

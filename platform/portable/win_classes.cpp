@@ -115,9 +115,9 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
     if (wc->cbClsExtra != 0 || wc->cbWndExtra != 0) {
         PORTABLE_UNSUPPORTED("class or window extra bytes");
     }
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::string key = Lower(wc->lpszClassName);
-    if (S().classes.count(key) != 0) {
+    if (Windowing().classes.count(key) != 0) {
         return 0;
     }
     auto record = std::make_shared<ClassRecord>();
@@ -125,8 +125,8 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
     record->style = wc->style;
     record->proc = wc->lpfnWndProc;
     record->icon = wc->hIcon;
-    S().classes[key] = record;
-    return S().nextAtom++;
+    Windowing().classes[key] = record;
+    return Windowing().nextAtom++;
 }
 
 BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/)
@@ -135,13 +135,13 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE /*instance*/)
     if (className == nullptr || IsResourceId(className)) {
         return FALSE;
     }
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::string key = Lower(className);
     // A class still in use by a window stays.
-    for (auto& [handle, w] : S().windows) {
+    for (auto& [handle, w] : Windowing().windows) {
         if (Lower(w->windowClass->name.c_str()) == key) {
             return FALSE;
         }
     }
-    return S().classes.erase(key) != 0 ? TRUE : FALSE;
+    return Windowing().classes.erase(key) != 0 ? TRUE : FALSE;
 }

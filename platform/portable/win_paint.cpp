@@ -22,7 +22,7 @@ using namespace portable;
 BOOL WINAPI UpdateWindow(HWND handle)
 {
     portable::LogCall("UpdateWindow");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return FALSE;
@@ -39,7 +39,7 @@ BOOL WINAPI UpdateWindow(HWND handle)
 BOOL WINAPI InvalidateRect(HWND handle, const RECT* /*rect*/, BOOL /*erase*/)
 {
     portable::LogCall("InvalidateRect");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         if (handle == nullptr) {
@@ -77,7 +77,7 @@ BOOL WINAPI RedrawWindow(HWND handle, const RECT* rect, HRGN /*region*/, UINT fl
 HDC WINAPI BeginPaint(HWND handle, PAINTSTRUCT* paint)
 {
     portable::LogCall("BeginPaint");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || paint == nullptr || !OnThisThread(*w)) {
         return nullptr;
@@ -101,7 +101,7 @@ HDC WINAPI BeginPaint(HWND handle, PAINTSTRUCT* paint)
 BOOL WINAPI EndPaint(HWND handle, const PAINTSTRUCT* paint)
 {
     portable::LogCall("EndPaint");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || paint == nullptr) {
         return FALSE;
@@ -120,7 +120,7 @@ HDC WINAPI GetDC(HWND handle)
     if (handle == nullptr) {
         return CreateScreenDc();
     }
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return nullptr;
@@ -139,7 +139,7 @@ int WINAPI ReleaseDC(HWND handle, HDC dc)
     if (handle == nullptr) {
         return DeleteScreenDc(dc) ? 1 : 0;
     }
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return 0;

@@ -71,29 +71,29 @@ void AbortSends(ThreadQueue& queue, HWND onlyFor)
         }
     }
     if (any) {
-        S().sendDone.notify_all();
+        Windowing().sendDone.notify_all();
     }
 }
 
 // The calling thread's queue, made on first use; call with the state locked.
 const std::shared_ptr<ThreadQueue>& CurrentQueue()
 {
-    if (threadLink.queue == nullptr || threadLink.epoch != S().epoch) {
+    if (threadLink.queue == nullptr || threadLink.epoch != Windowing().epoch) {
         threadLink.queue = std::make_shared<ThreadQueue>();
         threadLink.queue->thread = std::this_thread::get_id();
-        threadLink.epoch = S().epoch;
-        S().queues.push_back(threadLink.queue);
+        threadLink.epoch = Windowing().epoch;
+        Windowing().queues.push_back(threadLink.queue);
     }
     return threadLink.queue;
 }
 
 void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue)
 {
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     queue->closed = true;
     AbortSends(*queue, nullptr);
     std::vector<std::shared_ptr<WindowRecord>> owned;
-    for (auto& [handle, w] : S().windows) {
+    for (auto& [handle, w] : Windowing().windows) {
         if (w->queue == queue) {
             owned.push_back(w);
         }
@@ -101,7 +101,7 @@ void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue)
     for (auto& w : owned) {
         DropWindowSilently(w);
     }
-    auto& queues = S().queues;
+    auto& queues = Windowing().queues;
     queues.erase(std::remove(queues.begin(), queues.end(), queue), queues.end());
 }
 
@@ -129,7 +129,7 @@ bool Route(const host::DisplayEvent& event)
         // Every window is asked to close, as a user would close each one; each then ends in
         // its usual order.
         bool wake = false;
-        for (auto& [handle, w] : S().windows) {
+        for (auto& [handle, w] : Windowing().windows) {
             if (!w->destroying) {
                 wake = Post(w, WM_CLOSE, 0, 0) || wake;
             }
@@ -137,7 +137,7 @@ bool Route(const host::DisplayEvent& event)
         return wake;
     }
     std::shared_ptr<WindowRecord> target;
-    for (auto& [handle, w] : S().windows) {
+    for (auto& [handle, w] : Windowing().windows) {
         if (w->display == event.window && !w->destroying) {
             target = w;
         }
@@ -199,7 +199,7 @@ void ProcessSent(Lock& lock, const std::shared_ptr<ThreadQueue>& queue)
         std::shared_ptr<WindowRecord> w = Find(sent->window);
         if (w == nullptr || w->destroying) {
             sent->done = true;
-            S().sendDone.notify_all();
+            Windowing().sendDone.notify_all();
             continue;
         }
         WNDPROC proc = w->windowClass->proc;
@@ -208,7 +208,7 @@ void ProcessSent(Lock& lock, const std::shared_ptr<ThreadQueue>& queue)
         lock.lock();
         sent->result = result;
         sent->done = true;
-        S().sendDone.notify_all();
+        Windowing().sendDone.notify_all();
     }
 }
 
@@ -237,7 +237,7 @@ Got Look(Lock& lock, const std::shared_ptr<ThreadQueue>& queue, MSG* out, HWND f
         }
         return Got::Quit;
     }
-    for (auto& [handle, w] : S().windows) {
+    for (auto& [handle, w] : Windowing().windows) {
         MSG paint{handle, WM_PAINT, 0, 0, 0, POINT{0, 0}};
         if (w->queue == queue && WantsPaint(*w) && Matches(filter, first, last, paint)) {
             *out = paint;
@@ -252,7 +252,7 @@ bool HasWork(const std::shared_ptr<ThreadQueue>& queue)
     if (!queue->posted.empty() || queue->quit || !queue->incoming.empty()) {
         return true;
     }
-    return std::any_of(S().windows.begin(), S().windows.end(), [&](const auto& entry) {
+    return std::any_of(Windowing().windows.begin(), Windowing().windows.end(), [&](const auto& entry) {
         const WindowRecord& w = *entry.second;
         return w.queue == queue && WantsPaint(w);
     });
@@ -270,7 +270,7 @@ using namespace portable;
 BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT removeFlags)
 {
     portable::LogCall("PeekMessageA");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     const std::shared_ptr<ThreadQueue>& queue = CurrentQueue();
     queue->closed = false;
     MSG found{};
@@ -287,7 +287,7 @@ BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT remo
 BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT first, UINT last)
 {
     portable::LogCall("GetMessageA");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     queue->closed = false;
     for (;;) {
@@ -325,7 +325,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
         return 0;
     }
     LogMessage("DispatchMessageA", msg->message);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(msg->hwnd);
     if (w == nullptr || !OnThisThread(*w)) {
         return 0;
@@ -338,7 +338,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg)
 BOOL WINAPI WaitMessage()
 {
     portable::LogCall("WaitMessage");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     queue->closed = false;
     for (;;) {
@@ -374,7 +374,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM /*first*/, LPARA
 void WINAPI PostQuitMessage(int exitCode)
 {
     portable::LogCallFormat("PostQuitMessage", "%d", exitCode);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     const std::shared_ptr<ThreadQueue>& queue = CurrentQueue();
     queue->quit = true;
     queue->quitCode = exitCode;
@@ -383,7 +383,7 @@ void WINAPI PostQuitMessage(int exitCode)
 LRESULT WINAPI SendMessageA(HWND handle, UINT message, WPARAM first, LPARAM second)
 {
     LogMessage("SendMessageA", message);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return 0;
@@ -401,14 +401,14 @@ LRESULT WINAPI SendMessageA(HWND handle, UINT message, WPARAM first, LPARAM seco
     lock.unlock();
     host::WakeDisplayWaiter();
     lock.lock();
-    S().sendDone.wait(lock, [&] { return sent.done; });
+    Windowing().sendDone.wait(lock, [&] { return sent.done; });
     return sent.result;
 }
 
 BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM first, LPARAM second)
 {
     LogMessage("PostMessageA", message);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     bool wake = false;
     if (handle == nullptr) {
         CurrentQueue()->posted.push_back(MSG{nullptr, message, first, second, 0, POINT{0, 0}});
@@ -429,7 +429,7 @@ BOOL WINAPI PostMessageA(HWND handle, UINT message, WPARAM first, LPARAM second)
 SHORT WINAPI GetKeyState(int virtualKey)
 {
     portable::LogCall("GetKeyState");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     uint8_t state = CurrentQueue()->keys[static_cast<unsigned>(virtualKey) & 0xFFu];
     // High bit of the 16-bit result while held, low bit toggled by each press.
     auto value = static_cast<uint16_t>(((state & 0x80) != 0 ? 0xFF80u : 0u) | (state & 0x01u));

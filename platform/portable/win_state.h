@@ -5,14 +5,14 @@
 // painting and DC hand-out (win_paint.cpp).
 //
 // Locks
-// - One mutex, State::mutex, guards everything below.
+// - One mutex, WindowState::mutex, guards everything below.
 // - It is released around every call of a window procedure (and around host event polling and
 //   waiting), since a procedure calls back into the layer and may send to another thread,
 //   whose procedure may send back: holding it there would deadlock. Whatever was looked up
 //   before such a call is looked up again after it.
-// - Lock order: State::mutex, then GdiMutex() (window DCs are made and deleted with the window
-//   mutex held, as DropWindowSilently does). Never take State::mutex while holding GdiMutex().
-// - Host display calls are made with State::mutex held, except PollDisplayEvent,
+// - Lock order: WindowState::mutex, then GdiMutex() (window DCs are made and deleted with the window
+//   mutex held, as DropWindowSilently does). Never take WindowState::mutex while holding GdiMutex().
+// - Host display calls are made with WindowState::mutex held, except PollDisplayEvent,
 //   WaitDisplayEvent and WakeDisplayWaiter, which may block or come from another thread.
 
 #include <array>
@@ -88,7 +88,7 @@ inline bool WantsPaint(const WindowRecord& w)
     return w.visible && !w.concealed && w.invalid && !w.destroying;
 }
 
-struct State {
+struct WindowState {
     std::mutex mutex;
     std::condition_variable sendDone;
     std::map<std::string, std::shared_ptr<ClassRecord>> classes;
@@ -99,7 +99,7 @@ struct State {
     unsigned epoch = 0;
 };
 
-State& S();
+WindowState& Windowing();
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -108,7 +108,7 @@ using Lock = std::unique_lock<std::mutex>;
 // back into that library could hang; the system takes the native windows with the process.
 extern std::atomic<bool> processEnding;
 
-// Everything below is called with State::mutex held, unless it takes a Lock.
+// Everything below is called with WindowState::mutex held, unless it takes a Lock.
 
 // Classes and icons.
 std::string Lower(const char* text);

@@ -11,9 +11,9 @@
 namespace portable {
 
 // Never destroyed: timer threads may still send while the process exits.
-State& S()
+WindowState& Windowing()
 {
-    static State* state = new State;
+    static WindowState* state = new WindowState;
     return *state;
 }
 
@@ -34,13 +34,13 @@ void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
         host::DestroyDisplayWindow(w->display);
     }
     w->display = nullptr;
-    S().windows.erase(w->handle);
+    Windowing().windows.erase(w->handle);
 }
 
 std::shared_ptr<WindowRecord> Find(HWND handle)
 {
-    auto it = S().windows.find(handle);
-    return it != S().windows.end() ? it->second : nullptr;
+    auto it = Windowing().windows.find(handle);
+    return it != Windowing().windows.end() ? it->second : nullptr;
 }
 
 bool OnThisThread(const WindowRecord& w)
@@ -50,21 +50,21 @@ bool OnThisThread(const WindowRecord& w)
 
 void ResetWindowing()
 {
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::vector<std::shared_ptr<WindowRecord>> all;
-    for (auto& [handle, w] : S().windows) {
+    for (auto& [handle, w] : Windowing().windows) {
         all.push_back(w);
     }
     for (auto& w : all) {
         DropWindowSilently(w);
     }
-    for (auto& queue : S().queues) {
+    for (auto& queue : Windowing().queues) {
         queue->closed = true;
         AbortSends(*queue, nullptr);
     }
-    S().queues.clear();
-    S().classes.clear();
-    ++S().epoch;
+    Windowing().queues.clear();
+    Windowing().classes.clear();
+    ++Windowing().epoch;
 }
 
 } // namespace portable
@@ -83,9 +83,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR caption, DWO
     if (className == nullptr || IsResourceId(className)) {
         return nullptr;
     }
-    Lock lock(S().mutex);
-    auto found = S().classes.find(Lower(className));
-    if (found == S().classes.end()) {
+    Lock lock(Windowing().mutex);
+    auto found = Windowing().classes.find(Lower(className));
+    if (found == Windowing().classes.end()) {
         return nullptr;
     }
     auto w = std::make_shared<WindowRecord>();
@@ -126,9 +126,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR caption, DWO
     if ((w->windowClass->style & (CS_OWNDC | CS_CLASSDC)) != 0) {
         w->ownDc = CreateWindowDc(w->surface, false);
     }
-    w->handle = reinterpret_cast<HWND>(S().nextHandle);
-    S().nextHandle += 4;
-    S().windows[w->handle] = w;
+    w->handle = reinterpret_cast<HWND>(Windowing().nextHandle);
+    Windowing().nextHandle += 4;
+    Windowing().windows[w->handle] = w;
     HWND handle = w->handle;
     WNDPROC proc = w->windowClass->proc;
     CREATESTRUCTA create{
@@ -149,7 +149,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR caption, DWO
 BOOL WINAPI DestroyWindow(HWND handle)
 {
     portable::LogCall("DestroyWindow");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || w->destroying || !OnThisThread(*w)) {
         return FALSE;
@@ -173,7 +173,7 @@ BOOL WINAPI DestroyWindow(HWND handle)
 
 BOOL WINAPI IsWindow(HWND handle)
 {
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     return w != nullptr ? TRUE : FALSE;
 }
@@ -181,7 +181,7 @@ BOOL WINAPI IsWindow(HWND handle)
 BOOL WINAPI ShowWindow(HWND handle, int showCommand)
 {
     portable::LogCallFormat("ShowWindow", "%d", showCommand);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return FALSE;
@@ -200,7 +200,7 @@ BOOL WINAPI ShowWindow(HWND handle, int showCommand)
 BOOL WINAPI GetWindowRect(HWND handle, RECT* rect)
 {
     portable::LogCall("GetWindowRect");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || rect == nullptr) {
         return FALSE;
@@ -218,7 +218,7 @@ BOOL WINAPI GetWindowRect(HWND handle, RECT* rect)
 BOOL WINAPI GetClientRect(HWND handle, RECT* rect)
 {
     portable::LogCall("GetClientRect");
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr || rect == nullptr) {
         return FALSE;
@@ -230,7 +230,7 @@ BOOL WINAPI GetClientRect(HWND handle, RECT* rect)
 BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
 {
     portable::LogCallFormat("MoveWindow", "%d %d %d %d", x, y, width, height);
-    Lock lock(S().mutex);
+    Lock lock(Windowing().mutex);
     std::shared_ptr<WindowRecord> w = Find(handle);
     if (w == nullptr) {
         return FALSE;
@@ -271,7 +271,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     portable::LogCall("MessageBoxA", text != nullptr ? text : "");
     host::DisplayWindow* display = nullptr;
     {
-        Lock lock(S().mutex);
+        Lock lock(Windowing().mutex);
         std::shared_ptr<WindowRecord> w = owner != nullptr ? Find(owner) : nullptr;
         if (w != nullptr && !w->destroying && OnThisThread(*w)) {
             display = w->display;
