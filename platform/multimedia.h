@@ -12,8 +12,9 @@
 
 #include "platform/win_types.h"
 
-// Only what the program, the layer and its tests use. Constants keep the types they have on Windows (plain int where
-// Windows has a plain literal) so that code warning-free here is warning-free there too.
+// Only what the program, the layer and its tests use. Constants keep the types they have on
+// Windows (plain int where Windows has a plain literal) so that code warning-free here is
+// warning-free there too.
 
 using MMRESULT = UINT;
 

@@ -112,7 +112,6 @@ struct CREATESTRUCTA {
     DWORD dwExStyle;
 };
 
-
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 

@@ -16,7 +16,7 @@ inline constexpr const wchar_t* kPanelFaces[] = {L"\uFF2D\uFF33 \u30B4\u30B7\u30
 // Stand-ins, best first: the fixed-pitch faces Windows has, then those a Wine prefix finds on
 // its host. The ones after Liberation Mono come out 11 pixels high or blur M with W, "." with
 // "," and "+" with a dagger, so they are for when nothing better is there.
-inline constexpr const wchar_t* kPanelStandIns[] = {L"Consolas",        L"Lucida Console",
-                                                    L"Courier New",     L"Liberation Mono",
+inline constexpr const wchar_t* kPanelStandIns[] = {L"Consolas",         L"Lucida Console",
+                                                    L"Courier New",      L"Liberation Mono",
                                                     L"DejaVu Sans Mono", L"IPAGothic"};
 #endif

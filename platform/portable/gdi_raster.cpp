@@ -126,8 +126,8 @@ COLORREF WINAPI GetPixel(HDC handle, int x, int y)
 BOOL WINAPI StretchBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX,
                        int sourceY, int sourceWidth, int sourceHeight, DWORD rop)
 {
-    portable::LogCallFormat("StretchBlt", "%d %d %d %d <- %d %d %d %d", x, y, width, height, sourceX,
-                            sourceY, sourceWidth, sourceHeight);
+    portable::LogCallFormat("StretchBlt", "%d %d %d %d <- %d %d %d %d", x, y, width, height,
+                            sourceX, sourceY, sourceWidth, sourceHeight);
     if (rop != SRCCOPY) {
         PORTABLE_UNSUPPORTED("raster operation other than SRCCOPY");
         return FALSE;

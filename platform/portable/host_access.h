@@ -41,7 +41,8 @@ inline void LogCall(const char* operation, const char* detail = "")
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-inline void LogCallFormat(const char* operation, const char* format, ...)
+inline void
+LogCallFormat(const char* operation, const char* format, ...)
 {
     const host::Simulation* s = Simulated();
     if (s == nullptr) {

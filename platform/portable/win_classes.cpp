@@ -103,10 +103,10 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR name)
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
 {
-    portable::LogCall("RegisterClassExA",
-                  wc != nullptr && wc->lpszClassName != nullptr && !IsResourceId(wc->lpszClassName)
-                      ? wc->lpszClassName
-                      : "");
+    portable::LogCall("RegisterClassExA", wc != nullptr && wc->lpszClassName != nullptr &&
+                                                  !IsResourceId(wc->lpszClassName)
+                                              ? wc->lpszClassName
+                                              : "");
     if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXA) || wc->lpfnWndProc == nullptr ||
         wc->lpszClassName == nullptr || IsResourceId(wc->lpszClassName) ||
         wc->lpszClassName[0] == '\0') {

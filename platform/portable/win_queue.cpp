@@ -252,10 +252,11 @@ bool HasWork(const std::shared_ptr<ThreadQueue>& queue)
     if (!queue->posted.empty() || queue->quit || !queue->incoming.empty()) {
         return true;
     }
-    return std::any_of(Windowing().windows.begin(), Windowing().windows.end(), [&](const auto& entry) {
-        const WindowRecord& w = *entry.second;
-        return w.queue == queue && WantsPaint(w);
-    });
+    return std::any_of(Windowing().windows.begin(), Windowing().windows.end(),
+                       [&](const auto& entry) {
+                           const WindowRecord& w = *entry.second;
+                           return w.queue == queue && WantsPaint(w);
+                       });
 }
 
 void LogMessage(const char* operation, UINT message)

@@ -10,8 +10,10 @@
 //   waiting), since a procedure calls back into the layer and may send to another thread,
 //   whose procedure may send back: holding it there would deadlock. Whatever was looked up
 //   before such a call is looked up again after it.
-// - Lock order: WindowState::mutex, then GdiMutex() (window DCs are made and deleted with the window
-//   mutex held, as DropWindowSilently does). Never take WindowState::mutex while holding GdiMutex().
+// - Lock order: WindowState::mutex, then GdiMutex() (window DCs are made and deleted with the
+// window
+//   mutex held, as DropWindowSilently does). Never take WindowState::mutex while holding
+//   GdiMutex().
 // - Host display calls are made with WindowState::mutex held, except PollDisplayEvent,
 //   WaitDisplayEvent and WakeDisplayWaiter, which may block or come from another thread.
 

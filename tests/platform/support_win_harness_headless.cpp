@@ -1,6 +1,5 @@
-#include "tests/platform/win_harness.h"
-
 #include "platform/portable/hosts/headless/headless_display.h"
+#include "tests/platform/win_harness.h"
 
 namespace {
 int frameBorder = 4;

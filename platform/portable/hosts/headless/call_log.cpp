@@ -7,7 +7,7 @@
 namespace {
 std::mutex logMutex;
 std::vector<std::string> entries;
-}  // namespace
+} // namespace
 
 void headless::sim::LogCall(const char* operation, const char* detail)
 {

@@ -14,8 +14,8 @@
 #include "platform/portable/hosts/headless/headless_host.h"
 #include "platform/portable/hosts/headless/headless_sound.h"
 
-using headless::SoundHost;
 using headless::Host;
+using headless::SoundHost;
 
 namespace {
 
@@ -102,7 +102,8 @@ void headless::sim::TimerThreadEnds(uint32_t id)
     h.changed.notify_all();
 }
 
-bool headless::sim::TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed)
+bool headless::sim::TimerSleepUntil(uint32_t id, uint64_t deadlineUs,
+                                    const std::atomic<bool>& killed)
 {
     SoundHost& h = Host();
     std::unique_lock lock(h.mutex);

@@ -78,7 +78,8 @@ void Inject(host::DisplayEventKind kind, unsigned virtualKey, bool repeat)
     if (Screen().windows.empty()) {
         return;
     }
-    Screen().events.push_back(host::DisplayEvent{kind, Screen().windows.back().get(), virtualKey, repeat});
+    Screen().events.push_back(
+        host::DisplayEvent{kind, Screen().windows.back().get(), virtualKey, repeat});
     Screen().changed.notify_all();
 }
 

@@ -177,11 +177,16 @@ bool headless::SoundIsOpen()
 namespace {
 
 constexpr host::Simulation kSimulation{
-    headless::sim::ClockMs,           headless::sim::TimerResolution,
-    headless::sim::TimerNowUs,        headless::sim::TimerMayStart,
-    headless::sim::TimerThreadBegins, headless::sim::TimerThreadEnds,
-    headless::sim::TimerSleepUntil,   headless::sim::TimerKilled,
-    headless::sim::SoundStartPosition, headless::sim::SoundTakesBuffer,
+    headless::sim::ClockMs,
+    headless::sim::TimerResolution,
+    headless::sim::TimerNowUs,
+    headless::sim::TimerMayStart,
+    headless::sim::TimerThreadBegins,
+    headless::sim::TimerThreadEnds,
+    headless::sim::TimerSleepUntil,
+    headless::sim::TimerKilled,
+    headless::sim::SoundStartPosition,
+    headless::sim::SoundTakesBuffer,
     headless::sim::LogCall,
 };
 

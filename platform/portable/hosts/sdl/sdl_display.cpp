@@ -77,7 +77,6 @@ SdlDisplay& DisplayState()
     return display;
 }
 
-
 void NoteWaylandDisplay(SDL_Window* window)
 {
     if (DisplayState().waylandDisplay != nullptr) {
@@ -89,7 +88,8 @@ void NoteWaylandDisplay(SDL_Window* window)
         return;
     }
     // SDL links the Wayland client library, so its functions are already in the process.
-    DisplayState().waylandError = reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    DisplayState().waylandError =
+        reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
     if (DisplayState().waylandError != nullptr) {
         DisplayState().waylandDisplay = info.info.wl.display;
     }
@@ -114,7 +114,8 @@ void EndIfDisplayLost()
 
 bool OnVideoThread()
 {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && std::this_thread::get_id() == DisplayState().videoThread;
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 &&
+           std::this_thread::get_id() == DisplayState().videoThread;
 }
 
 // Drivers that make windows nobody can see: a meter on them would run unseen and unstoppable.
