@@ -7,12 +7,12 @@
 // How to add a host
 // - Write one set of files under hosts/<name>/ against this header only, and a CMake library
 //   for them beside the others in portable/CMakeLists.txt.
-// - Define every function in namespace host below (sound and display), and kDescription.
+// - Define every function in namespace host below (sound and display), and kSimulation.
 //   A host that does not record sound or show windows still defines those entries and fails
 //   them (SoundOpen and CreateDisplayWindow return false and null), as on a system without.
-// - Leave kDescription.simulation null. The layer then keeps time on the system's monotonic
-//   clock, runs timers on it, keeps no call log and behaves as a real system does. Only a
-//   host that simulates the system for tests (the headless one) supplies a Simulation.
+// - Define kSimulation as null. The layer then keeps time on the system's monotonic clock,
+//   runs timers on it, keeps no call log and behaves as a real system does. Only a host that
+//   simulates the system for tests (the headless one) supplies a Simulation.
 // - Open the file with what the host supports and what it lacks, as the others do.
 // - Calls into the layer: hand recorded sound to mm::SoundArrived; the other calls at the end
 //   of this header are for a simulating host that starts over between tests.
@@ -137,14 +137,8 @@ struct Simulation {
     void (*logCall)(const char* operation, const char* detail);
 };
 
-struct Description {
-    const char* name;
-    // Null on a host that runs on a real system.
-    const Simulation* simulation;
-};
-
-// Each host defines this once, as a constant.
-extern const Description kDescription;
+// Each host defines this once, as a constant: null on a host that runs on a real system.
+extern const Simulation* const kSimulation;
 
 } // namespace host
 

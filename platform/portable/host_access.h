@@ -21,7 +21,7 @@ void RealTimerKilled();
 
 inline const host::Simulation* Simulated()
 {
-    return host::kDescription.simulation;
+    return host::kSimulation;
 }
 
 // Whether calls are recorded: callers format a log detail only when they are.

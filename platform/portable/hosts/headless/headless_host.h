@@ -1,7 +1,7 @@
 #pragma once
 
 // Between the headless host's own files: the simulated machine's state, and the entries of
-// its simulated system, gathered into host::kDescription by headless_sound.cpp.
+// its simulated system, gathered into host::kSimulation by headless_sound.cpp.
 
 #include <atomic>
 #include <condition_variable>

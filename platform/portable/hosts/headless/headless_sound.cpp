@@ -176,7 +176,7 @@ bool headless::SoundIsOpen()
 // whenever the headless host is (tests reset the sound side), which carries the table along.
 namespace {
 
-constexpr host::Simulation kSimulation{
+constexpr host::Simulation simulation{
     headless::sim::ClockMs,
     headless::sim::TimerResolution,
     headless::sim::TimerNowUs,
@@ -192,4 +192,4 @@ constexpr host::Simulation kSimulation{
 
 } // namespace
 
-const host::Description host::kDescription{"headless", &kSimulation};
+const host::Simulation* const host::kSimulation = &simulation;

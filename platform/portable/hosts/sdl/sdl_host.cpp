@@ -2,4 +2,4 @@
 
 #include "platform/portable/host.h"
 
-const host::Description host::kDescription{"sdl", nullptr};
+const host::Simulation* const host::kSimulation = nullptr;
