@@ -18,26 +18,14 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display, protocol
+from Xlib import X, display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from e2e_x11 import close_window, find_window  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 NAME = "Tovalisk"
-
-
-def find_window(d, name):
-    for w in d.screen().root.query_tree().children:
-        try:
-            if w.get_attributes().map_state != X.IsViewable:
-                continue
-            title = w.get_wm_name()
-        except Exception:
-            continue
-        if isinstance(title, bytes):
-            title = title.decode("utf-8", "replace")
-        if title == name:
-            return w
-    return None
 
 
 def geometry(w):
@@ -106,15 +94,6 @@ def keys(wid, *args):
     subprocess.run(["xdotool", *args], check=True)
 
 
-def close(d, w):
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=w, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    w.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-
-
 def frequency_row(hz):
     """Chart row of a frequency dot: 200 - 12 log2(f), truncated toward zero."""
     return int(200 - math.log10(hz) * 39.86313713864835)
@@ -130,8 +109,9 @@ def start(program):
     deadline = t0 + 30
     while time.perf_counter() < deadline and proc.poll() is None:
         if w is None:
-            w = find_window(d, NAME)
-            if w is not None:
+            wid = find_window(NAME, d=d)
+            if wid is not None:
+                w = d.create_resource_object("window", wid)
                 mapped = (time.perf_counter() - t0) * 1000
         if w is not None:
             try:
@@ -152,7 +132,7 @@ def start(program):
 
 
 def finish(d, proc, w):
-    close(d, w)
+    close_window(w.id)
     try:
         code = proc.wait(timeout=10)
     except subprocess.TimeoutExpired:

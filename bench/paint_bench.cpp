@@ -82,6 +82,26 @@ void PaintAtZoomFour(benchmark::State& state)
 
 BENCHMARK(PaintAtZoomFour)->Unit(benchmark::kMicrosecond);
 
+// One chart column as a tick plots it, pixel by pixel: many small layer calls, so this is where
+// per-call costs (such as the test log's formatting) would show.
+void PlotChartColumn(benchmark::State& state)
+{
+    HDC screen = GetDC(nullptr);
+    Image chart = MakeImage(screen, 200, 200);
+    ReleaseDC(nullptr, screen);
+    int x = 0;
+    for (auto _ : state) {
+        for (int y = 0; y < 200; ++y) {
+            SetPixel(chart.dc, x, y, y % 12 == 10 ? 0x008000 : 0x000000);
+        }
+        x = (x + 1) % 200;
+        benchmark::ClobberMemory();
+    }
+    FreeImage(chart);
+}
+
+BENCHMARK(PlotChartColumn)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,16 +1,9 @@
-# Warnings as errors on our own code only; third-party headers come in as system includes.
-function(tovalisk_warnings target)
-  if(MSVC)
-    target_compile_options(${target} PRIVATE /W4 /WX)
-  else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wconversion -Wsign-conversion -Werror)
-  endif()
-endfunction()
+# The build's options and what each one changes in the compiler and linker flags.
 
-# Puts a program at the top of the build directory, where the README says it is.
-function(tovalisk_program target)
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endfunction()
+option(TOVALISK_BUILD_TESTS "Build the tests" ON)
+option(TOVALISK_BUILD_BENCH "Build the benchmarks" ON)
+set(TOVALISK_SANITIZE "" CACHE STRING "Sanitizers to build with: address, thread or empty")
+option(TOVALISK_FUZZ "Build the libFuzzer targets in tests/fuzz (clang only)" OFF)
 
 # The C and C++ runtimes go into tovalisk.exe, so the one file runs on a plain Windows
 # installation (MinGW links them statically in app/).
@@ -49,19 +42,6 @@ if(TOVALISK_BUILD_TESTS)
   endif()
   include(GoogleTest)
 endif()
-
-# Registers a GoogleTest program with ctest under the given labels.
-function(tovalisk_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  tovalisk_warnings(${target})
-  # A cross build cannot list the tests of a program it cannot run; it only builds them.
-  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    return()
-  endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
-endfunction()
 
 # Release builds on Debian and its derivatives take the hardening flags the distribution builds
 # its own packages with (stack protector, fortified libc calls, read-only relocations bound at

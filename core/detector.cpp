@@ -31,7 +31,7 @@ void Publish(DetectorState& d, uint32_t i)
     r.newResult.store(1, kRelaxed);
 }
 
-}  // namespace
+} // namespace
 
 void ResetDetector()
 {
@@ -67,7 +67,8 @@ void ProcessSample(uint32_t i, int32_t cur)
                     }
                     // Widened so that the largest minCount cannot wrap the bound to 0.
                     const uint64_t needed = uint64_t{s.minCount.load(kRelaxed)} + 1;
-                    if (d.cycleCount < needed || (i - d.measureStartAt) < s.minDuration.load(kRelaxed)) {
+                    if (d.cycleCount < needed ||
+                        (i - d.measureStartAt) < s.minDuration.load(kRelaxed)) {
                         ++d.cycleCount;
                     } else {
                         Publish(d, i);

@@ -36,7 +36,8 @@ struct ToolState {
 };
 
 // The two threads rely on whole-value reads and writes without a lock.
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+              std::atomic<int32_t>::is_always_lock_free &&
               std::atomic<double>::is_always_lock_free);
 
 extern ToolState toolState;

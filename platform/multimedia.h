@@ -10,21 +10,20 @@
 
 #else
 
-#include "platform/portable/win_basics.h"
+#include "platform/win_types.h"
 
-// Only what the program uses. Constants keep the types they have on Windows (plain int where
-// Windows has a plain literal) so that code warning-free here is warning-free there too.
+// Only what the program, the layer and its tests use. Constants keep the types they have on
+// Windows (plain int where Windows has a plain literal) so that code warning-free here is
+// warning-free there too.
 
 using MMRESULT = UINT;
 
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
 inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
 inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
-inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
@@ -55,7 +54,6 @@ struct WAVEFORMATEX {
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
-using LPWAVEFORMATEX = WAVEFORMATEX*;
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
 struct WAVEHDR {

@@ -10,7 +10,10 @@
 
 #else
 
-#include "platform/portable/win_basics.h"
+#include "platform/win_types.h"
+
+// Only what the program, the layer and its tests use. Constants are typed, with the type of
+// their literal on Windows where that differs from int, as in multimedia.h.
 
 // Handles are distinct pointer types, so mixing them up does not compile, as on Windows.
 struct HWND__;
@@ -109,11 +112,6 @@ struct CREATESTRUCTA {
     DWORD dwExStyle;
 };
 
-using LPRECT = RECT*;
-using LPPOINT = POINT*;
-using LPMSG = MSG*;
-using LPPAINTSTRUCT = PAINTSTRUCT*;
-
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
 
@@ -124,112 +122,88 @@ using LPPAINTSTRUCT = PAINTSTRUCT*;
 #define GetRValue(c) (static_cast<BYTE>(c))
 #define GetGValue(c) (static_cast<BYTE>((c) >> 8))
 #define GetBValue(c) (static_cast<BYTE>((c) >> 16))
-#define LOWORD(l) (static_cast<WORD>(static_cast<DWORD_PTR>(l) & 0xffff))
-#define HIWORD(l) (static_cast<WORD>((static_cast<DWORD_PTR>(l) >> 16) & 0xffff))
 
 // Messages.
-#define WM_NULL 0x0000
-#define WM_CREATE 0x0001
-#define WM_DESTROY 0x0002
-#define WM_PAINT 0x000F
-#define WM_CLOSE 0x0010
-#define WM_QUIT 0x0012
-#define WM_KEYDOWN 0x0100
-#define WM_KEYUP 0x0101
-#define WM_USER 0x0400
+inline constexpr int WM_CREATE = 0x0001;
+inline constexpr int WM_DESTROY = 0x0002;
+inline constexpr int WM_PAINT = 0x000F;
+inline constexpr int WM_CLOSE = 0x0010;
+inline constexpr int WM_QUIT = 0x0012;
+inline constexpr int WM_KEYDOWN = 0x0100;
+inline constexpr int WM_KEYUP = 0x0101;
+inline constexpr int WM_USER = 0x0400;
 
 // Message box types and results.
-#define MB_OK 0x00000000L
-#define MB_ICONERROR 0x00000010L
-#define MB_ICONWARNING 0x00000030L
-#define MB_ICONINFORMATION 0x00000040L
-#define IDOK 1
+inline constexpr long MB_OK = 0x00000000L;
+inline constexpr long MB_ICONERROR = 0x00000010L;
+inline constexpr int IDOK = 1;
 
 // Window and class styles.
-#define WS_OVERLAPPED 0x00000000
-#define WS_MAXIMIZEBOX 0x00010000
-#define WS_MINIMIZEBOX 0x00020000
-#define WS_THICKFRAME 0x00040000
-#define WS_SYSMENU 0x00080000
-#define WS_CAPTION 0x00C00000
-#define WS_VISIBLE 0x10000000
-#define WS_OVERLAPPEDWINDOW                                                                        \
-    (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
-#define CS_VREDRAW 0x0001
-#define CS_HREDRAW 0x0002
-#define CS_OWNDC 0x0020
-#define CS_CLASSDC 0x0040
-#define CW_USEDEFAULT (static_cast<int>(0x80000000))
+inline constexpr int WS_MINIMIZEBOX = 0x00020000;
+inline constexpr int WS_SYSMENU = 0x00080000;
+inline constexpr int WS_CAPTION = 0x00C00000;
+inline constexpr int WS_VISIBLE = 0x10000000;
+inline constexpr int CS_OWNDC = 0x0020;
+inline constexpr int CS_CLASSDC = 0x0040;
+inline constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 
 // Show commands.
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_SHOW = 5;
+inline constexpr int SW_MINIMIZE = 6;
+inline constexpr int SW_SHOWMINNOACTIVE = 7;
+inline constexpr int SW_SHOWDEFAULT = 10;
 
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
+inline constexpr int PM_NOREMOVE = 0x0000;
+inline constexpr int PM_REMOVE = 0x0001;
 
-#define RDW_INVALIDATE 0x0001
-#define RDW_ERASE 0x0004
-#define RDW_UPDATENOW 0x0100
+inline constexpr int RDW_INVALIDATE = 0x0001;
+inline constexpr int RDW_ERASE = 0x0004;
+inline constexpr int RDW_UPDATENOW = 0x0100;
 
 // Virtual keys; the letters and main-keyboard digits are their ASCII capitals and digits.
-#define VK_BACK 0x08
-#define VK_TAB 0x09
-#define VK_RETURN 0x0D
-#define VK_SHIFT 0x10
-#define VK_CONTROL 0x11
-#define VK_MENU 0x12
-#define VK_ESCAPE 0x1B
-#define VK_SPACE 0x20
-#define VK_LEFT 0x25
-#define VK_UP 0x26
-#define VK_RIGHT 0x27
-#define VK_DOWN 0x28
-#define VK_NUMPAD0 0x60
-#define VK_F1 0x70
+inline constexpr int VK_BACK = 0x08;
+inline constexpr int VK_TAB = 0x09;
+inline constexpr int VK_RETURN = 0x0D;
+inline constexpr int VK_SHIFT = 0x10;
+inline constexpr int VK_CONTROL = 0x11;
+inline constexpr int VK_MENU = 0x12;
+inline constexpr int VK_ESCAPE = 0x1B;
+inline constexpr int VK_SPACE = 0x20;
+inline constexpr int VK_LEFT = 0x25;
+inline constexpr int VK_UP = 0x26;
+inline constexpr int VK_RIGHT = 0x27;
+inline constexpr int VK_DOWN = 0x28;
+inline constexpr int VK_NUMPAD0 = 0x60;
+inline constexpr int VK_F1 = 0x70;
 
 // Stock objects.
-#define WHITE_BRUSH 0
-#define BLACK_BRUSH 4
-#define NULL_BRUSH 5
-#define WHITE_PEN 6
-#define BLACK_PEN 7
-#define NULL_PEN 8
-#define SYSTEM_FONT 13
+inline constexpr int WHITE_BRUSH = 0;
+inline constexpr int BLACK_BRUSH = 4;
+inline constexpr int NULL_BRUSH = 5;
+inline constexpr int WHITE_PEN = 6;
+inline constexpr int BLACK_PEN = 7;
+inline constexpr int NULL_PEN = 8;
+inline constexpr int SYSTEM_FONT = 13;
 
-#define PS_SOLID 0
-#define PS_NULL 5
+inline constexpr int PS_SOLID = 0;
+inline constexpr int PS_NULL = 5;
 
-#define SRCCOPY 0x00CC0020UL
-#define CLR_INVALID 0xFFFFFFFFUL
+inline constexpr unsigned long SRCCOPY = 0x00CC0020UL;
+inline constexpr unsigned long CLR_INVALID = 0xFFFFFFFFUL;
 
-#define TRANSPARENT 1
-#define OPAQUE 2
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
 
 // Font parameters.
-#define FW_DONTCARE 0
-#define FW_NORMAL 400
-#define FW_BOLD 700
-#define ANSI_CHARSET 0
-#define DEFAULT_CHARSET 1
-#define SHIFTJIS_CHARSET 128
-#define OUT_DEFAULT_PRECIS 0
-#define CLIP_DEFAULT_PRECIS 0
-#define DEFAULT_QUALITY 0
-#define NONANTIALIASED_QUALITY 3
-#define DEFAULT_PITCH 0
-#define FIXED_PITCH 1
+inline constexpr int FW_NORMAL = 400;
+inline constexpr int DEFAULT_CHARSET = 1;
+inline constexpr int OUT_DEFAULT_PRECIS = 0;
+inline constexpr int CLIP_DEFAULT_PRECIS = 0;
+inline constexpr int DEFAULT_QUALITY = 0;
+inline constexpr int FIXED_PITCH = 1;
 
 // The program's entry point; the portable layer's main() calls it.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);

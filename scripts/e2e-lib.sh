@@ -13,6 +13,19 @@ E2E_PIDS=()
 e2e_log() { echo "e2e: $*" >&2; }
 e2e_fail() { echo "e2e: FAIL: $*" >&2; exit 1; }
 
+# expect WHAT COMMAND...: runs one check and counts a failure in the caller's `failures`
+# instead of stopping, so that one run reports every check.
+expect() {
+  local what=$1
+  shift
+  if "$@"; then
+    e2e_log "ok: $what"
+  else
+    e2e_log "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+
 # Remembers a process to stop at cleanup.
 e2e_track() { E2E_PIDS+=("$1"); }
 

@@ -6,7 +6,8 @@
   e2e_x11.py close ID                   asks the window to close, as a window manager does
   e2e_x11.py pixel PNG X Y              "RRGGBB" of one pixel of a screenshot
 
-Also importable: read_png() gives a screenshot's pixels for checks written in python.
+Also importable, by the checks and probes written in python: find_window(), window_size(),
+close_window() and read_png(), which gives a screenshot's pixels.
 """
 import subprocess
 import sys
@@ -33,9 +34,10 @@ def _utf8_name(d, w):
     return None
 
 
-def find_window(name, wait_seconds=0.0):
-    """The viewable top-level window whose WM_NAME is exactly `name`, or None."""
-    d = display.Display()
+def find_window(name, wait_seconds=0.0, d=None):
+    """The id of the viewable top-level window whose WM_NAME is exactly `name`, or None. A
+    caller that looks often passes its own display connection `d`."""
+    d = d or display.Display()
     deadline = time.monotonic() + wait_seconds
     while True:
         for w in _viewable_children(d):

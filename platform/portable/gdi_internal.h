@@ -112,9 +112,6 @@ bool DeleteWindowDc(HDC dc);
 HDC CreateScreenDc();
 bool DeleteScreenDc(HDC dc);
 
-// Drawing objects made by the program and not yet released (stock objects excluded).
-int LiveDrawingObjects();
-
 // Text service, called with GdiMutex() held.
 bool MakeFontFace(GdiFont* font, int height, int weight, const char* faceName);
 void DrawTextRun(GdiDc* dc, Surface* surface, int x, int y, const char* text, int length);

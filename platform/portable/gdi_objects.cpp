@@ -1,16 +1,15 @@
 // Drawing objects: DCs, bitmaps, pens, brushes, stock objects, selection and release.
 
 #include <atomic>
-#include <cstdio>
 #include <unordered_set>
 
 #include "platform/portable/gdi_internal.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 
 namespace portable {
 namespace {
 
-std::unordered_set<GdiObject*>& Live()
+std::unordered_set<GdiObject*>& LiveObjects()
 {
     static std::unordered_set<GdiObject*> live;
     return live;
@@ -22,7 +21,7 @@ template <typename T> T* Stock(T* object)
 {
     object->stock = true;
     object->counted = false;
-    Live().insert(object);
+    LiveObjects().insert(object);
     return object;
 }
 
@@ -61,7 +60,7 @@ StockObjects& Stocks()
 
 void Register(GdiObject* object)
 {
-    Live().insert(object);
+    LiveObjects().insert(object);
     if (object->counted) {
         liveCounted.fetch_add(1, std::memory_order_relaxed);
     }
@@ -69,7 +68,7 @@ void Register(GdiObject* object)
 
 void Unregister(GdiObject* object)
 {
-    Live().erase(object);
+    LiveObjects().erase(object);
     if (object->counted) {
         liveCounted.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -140,7 +139,7 @@ std::mutex& GdiMutex()
 GdiObject* FindObject(HGDIOBJ handle)
 {
     auto* object = static_cast<GdiObject*>(handle);
-    if (object == nullptr || Live().count(object) == 0) {
+    if (object == nullptr || LiveObjects().count(object) == 0) {
         return nullptr;
     }
     return object;
@@ -241,7 +240,7 @@ using namespace portable;
 
 HDC WINAPI CreateCompatibleDC(HDC reference)
 {
-    host::LogCall("CreateCompatibleDC");
+    portable::LogCall("CreateCompatibleDC");
     std::lock_guard lock(GdiMutex());
     if (reference != nullptr && FindDc(reference) == nullptr) {
         return nullptr;
@@ -253,9 +252,7 @@ HDC WINAPI CreateCompatibleDC(HDC reference)
 
 HBITMAP WINAPI CreateCompatibleBitmap(HDC reference, int width, int height)
 {
-    char detail[32];
-    std::snprintf(detail, sizeof detail, "%d %d", width, height);
-    host::LogCall("CreateCompatibleBitmap", detail);
+    portable::LogCallFormat("CreateCompatibleBitmap", "%d %d", width, height);
     std::lock_guard lock(GdiMutex());
     // Every surface here is 32-bit, so a bitmap compatible with any DC is too.
     if (FindDc(reference) == nullptr || width < 0 || height < 0 || width > 16384 ||
@@ -271,7 +268,7 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC reference, int width, int height)
 
 HPEN WINAPI CreatePen(int style, int width, COLORREF color)
 {
-    host::LogCall("CreatePen");
+    portable::LogCall("CreatePen");
     if (style != PS_SOLID && style != PS_NULL) {
         PORTABLE_UNSUPPORTED("pen style other than PS_SOLID or PS_NULL");
         return nullptr;
@@ -289,7 +286,7 @@ HPEN WINAPI CreatePen(int style, int width, COLORREF color)
 
 HBRUSH WINAPI CreateSolidBrush(COLORREF color)
 {
-    host::LogCall("CreateSolidBrush");
+    portable::LogCall("CreateSolidBrush");
     std::lock_guard lock(GdiMutex());
     auto* brush = new GdiBrush;
     brush->color = color & 0xFFFFFFu;
@@ -299,7 +296,7 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color)
 
 HGDIOBJ WINAPI GetStockObject(int which)
 {
-    host::LogCall("GetStockObject");
+    portable::LogCall("GetStockObject");
     std::lock_guard lock(GdiMutex());
     StockObjects& s = Stocks();
     switch (which) {
@@ -325,7 +322,7 @@ HGDIOBJ WINAPI GetStockObject(int which)
 
 HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object)
 {
-    host::LogCall("SelectObject");
+    portable::LogCall("SelectObject");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     GdiObject* chosen = FindObject(object);
@@ -370,7 +367,7 @@ HGDIOBJ WINAPI SelectObject(HDC handle, HGDIOBJ object)
 
 BOOL WINAPI DeleteDC(HDC handle)
 {
-    host::LogCall("DeleteDC");
+    portable::LogCall("DeleteDC");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     // Window DCs go back through ReleaseDC or EndPaint.
@@ -385,7 +382,7 @@ BOOL WINAPI DeleteDC(HDC handle)
 
 BOOL WINAPI DeleteObject(HGDIOBJ handle)
 {
-    host::LogCall("DeleteObject");
+    portable::LogCall("DeleteObject");
     std::lock_guard lock(GdiMutex());
     GdiObject* object = FindObject(handle);
     if (object == nullptr || object->kind == GdiKind::Dc) {
@@ -404,7 +401,7 @@ BOOL WINAPI DeleteObject(HGDIOBJ handle)
 
 COLORREF WINAPI SetTextColor(HDC handle, COLORREF color)
 {
-    host::LogCall("SetTextColor");
+    portable::LogCall("SetTextColor");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr) {
@@ -417,7 +414,7 @@ COLORREF WINAPI SetTextColor(HDC handle, COLORREF color)
 
 COLORREF WINAPI SetBkColor(HDC handle, COLORREF color)
 {
-    host::LogCall("SetBkColor");
+    portable::LogCall("SetBkColor");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr) {
@@ -430,7 +427,7 @@ COLORREF WINAPI SetBkColor(HDC handle, COLORREF color)
 
 int WINAPI SetBkMode(HDC handle, int mode)
 {
-    host::LogCall("SetBkMode", mode == TRANSPARENT ? "TRANSPARENT" : "OPAQUE");
+    portable::LogCall("SetBkMode", mode == TRANSPARENT ? "TRANSPARENT" : "OPAQUE");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) {

@@ -1,11 +1,10 @@
 // Raster operations: lines, single pixels, stretched copies and filled rectangles.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/portable/gdi_internal.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 
 using namespace portable;
 
@@ -40,7 +39,7 @@ void MapAxis(int start, int extent, int limit, int sourceStart, int sourceExtent
 
 BOOL WINAPI MoveToEx(HDC handle, int x, int y, POINT* previous)
 {
-    host::LogCall("MoveToEx");
+    portable::LogCall("MoveToEx");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr) {
@@ -55,7 +54,7 @@ BOOL WINAPI MoveToEx(HDC handle, int x, int y, POINT* previous)
 
 BOOL WINAPI LineTo(HDC handle, int x, int y)
 {
-    host::LogCall("LineTo");
+    portable::LogCall("LineTo");
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr) {
@@ -101,9 +100,7 @@ BOOL WINAPI LineTo(HDC handle, int x, int y)
 
 COLORREF WINAPI SetPixel(HDC handle, int x, int y, COLORREF color)
 {
-    char detail[48];
-    std::snprintf(detail, sizeof detail, "%d %d %06X", x, y, static_cast<unsigned>(color));
-    host::LogCall("SetPixel", detail);
+    portable::LogCallFormat("SetPixel", "%d %d %06X", x, y, static_cast<unsigned>(color));
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     Surface* surface = dc != nullptr ? DcSurface(dc) : nullptr;
@@ -129,10 +126,8 @@ COLORREF WINAPI GetPixel(HDC handle, int x, int y)
 BOOL WINAPI StretchBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX,
                        int sourceY, int sourceWidth, int sourceHeight, DWORD rop)
 {
-    char detail[96];
-    std::snprintf(detail, sizeof detail, "%d %d %d %d <- %d %d %d %d", x, y, width, height, sourceX,
-                  sourceY, sourceWidth, sourceHeight);
-    host::LogCall("StretchBlt", detail);
+    portable::LogCallFormat("StretchBlt", "%d %d %d %d <- %d %d %d %d", x, y, width, height,
+                            sourceX, sourceY, sourceWidth, sourceHeight);
     if (rop != SRCCOPY) {
         PORTABLE_UNSUPPORTED("raster operation other than SRCCOPY");
         return FALSE;
@@ -206,15 +201,13 @@ BOOL WINAPI StretchBlt(HDC target, int x, int y, int width, int height, HDC sour
 
 int WINAPI FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle)
 {
-    char detail[64];
     if (rect != nullptr) {
-        std::snprintf(detail, sizeof detail, "%d %d %d %d", static_cast<int>(rect->left),
-                      static_cast<int>(rect->top), static_cast<int>(rect->right),
-                      static_cast<int>(rect->bottom));
+        portable::LogCallFormat("FillRect", "%d %d %d %d", static_cast<int>(rect->left),
+                                static_cast<int>(rect->top), static_cast<int>(rect->right),
+                                static_cast<int>(rect->bottom));
     } else {
-        detail[0] = '\0';
+        portable::LogCall("FillRect");
     }
-    host::LogCall("FillRect", detail);
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     GdiObject* object = FindObject(brushHandle);

@@ -1,17 +1,171 @@
 #pragma once
 
-// What the portable layer needs of the system it runs on. A host is picked at link time: the
-// SDL host for the real program, the headless host for tests. Each half has a header of its
-// own: sound input and the clock (host_sound.h), the window surface and input events
-// (host_display.h).
+// The host contract: everything the portable layer needs of the system it runs on, and the few
+// calls a host makes back into the layer. A host is picked at link time: the SDL host for the
+// real programs, the headless host for tests.
+//
+// How to add a host
+// - Write one set of files under hosts/<name>/ against this header only, and a CMake library
+//   for them beside the others in portable/CMakeLists.txt.
+// - Define every function in namespace host below (sound and display), and kSimulation.
+//   A host that does not record sound or show windows still defines those entries and fails
+//   them (SoundOpen and CreateDisplayWindow return false and null), as on a system without.
+// - Define kSimulation as null. The layer then keeps time on the system's monotonic clock,
+//   runs timers on it, keeps no call log and behaves as a real system does. Only a host that
+//   simulates the system for tests (the headless one) supplies a Simulation.
+// - Open the file with what the host supports and what it lacks, as the others do.
+// - Calls into the layer: hand recorded sound to mm::SoundArrived; the other calls at the end
+//   of this header are for a simulating host that starts over between tests.
 
-#include "platform/portable/host_sound.h"
-#include "platform/portable/host_display.h"
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+struct IconImage;
 
 namespace host {
 
-// Every platform operation reports itself here, so tests can check the order of calls; the
-// real host ignores it. `detail` may be empty.
-void LogCall(const char* operation, const char* detail = "");
+// Sound input: the default input device, 48 kHz, mono, signed 16-bit.
+// Starts recording; false when there is no input device. From then on the host hands what it
+// records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device goes
+// away the host stops handing over sound and resumes once a default input is there again.
+// Neither call needs a window.
+bool SoundOpen();
+// Once this returns, mm::SoundArrived is not called again (until the next SoundOpen).
+void SoundClose();
+// Whether the host tells the user on stderr when the input is lost and when it is back (on
+// unless turned off), for a program that reports that itself. Call before SoundOpen. A host
+// that prints nothing ignores it.
+void SoundLossLines(bool on);
+
+// A host's native window; each host defines it. All display calls except WakeDisplayWaiter
+// come from the window thread.
+struct DisplayWindow;
+
+// Thickness of the frame around the client area, in pixels.
+struct DisplayFrame {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+// Tells CreateDisplayWindow to let the host choose where the window goes.
+inline constexpr int kDefaultPosition = INT32_MIN;
+
+struct DisplayWindowParams {
+    const char* caption;
+    // Screen position of the client area's top-left corner, or kDefaultPosition for both.
+    int clientX;
+    int clientY;
+    int clientWidth;
+    int clientHeight;
+    // The largest image of the class's icon, or null.
+    const IconImage* icon;
+};
+
+// The frame a new window will get (the real one may be known only after creation).
+DisplayFrame ExpectedDisplayFrame();
+
+// Created hidden; nullptr when the host cannot make a window.
+DisplayWindow* CreateDisplayWindow(const DisplayWindowParams& params);
+void DestroyDisplayWindow(DisplayWindow* window);
+DisplayFrame DisplayWindowFrame(DisplayWindow* window);
+void DisplayWindowPosition(DisplayWindow* window, int* clientX, int* clientY);
+void MoveDisplayWindow(DisplayWindow* window, int clientX, int clientY, int clientWidth,
+                       int clientHeight);
+void ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised);
+// Shows new client pixels: 0x00RRGGBB, top row first, `width` values per row.
+void PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width, int height);
+
+// QuitRequest: the system asks the whole program to end (a termination signal); it names no
+// window. Concealed: the system took the window off the screen (minimised, unmapped) while the
+// program still counts it visible; Revealed: it is on the screen again and needs a paint.
+enum class DisplayEventKind {
+    KeyDown,
+    KeyUp,
+    CloseRequest,
+    Exposed,
+    QuitRequest,
+    Concealed,
+    Revealed
+};
+
+struct DisplayEvent {
+    DisplayEventKind kind;
+    DisplayWindow* window;
+    // Windows virtual-key code for key events.
+    unsigned virtualKey;
+    // A key-down produced by the keyboard's auto-repeat.
+    bool repeat;
+};
+
+// Takes the next pending event without blocking; false when there is none.
+bool PollDisplayEvent(DisplayEvent* event);
+// Blocks until an event may be pending or WakeDisplayWaiter was called since the caller's last
+// return from here; spurious returns are allowed.
+void WaitDisplayEvent();
+// Any thread: makes a current or the next WaitDisplayEvent return.
+void WakeDisplayWaiter();
+
+// Shows a modal message with one OK button, over `owner` when given, and returns once the
+// user has dismissed it; false when the host has no way to show one.
+bool ShowMessageDialog(DisplayWindow* owner, const char* caption, const char* text, bool error);
+
+// A simulated system, for a host that runs the layer under a test's control. Every entry is
+// set. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping
+// milliseconds for the clock behind timeGetTime.
+struct Simulation {
+    // The clock behind timeGetTime.
+    uint32_t (*clockMs)();
+    // timeBeginPeriod (raised) and timeEndPeriod that succeeded.
+    void (*timerResolution)(uint32_t period, bool raised);
+    uint64_t (*timerNowUs)();
+    // False makes timeSetEvent fail.
+    bool (*timerMayStart)();
+    // Brackets the life of timer `id`'s thread: Begins before it is started, Ends as its
+    // last act.
+    void (*timerThreadBegins)(uint32_t id);
+    void (*timerThreadEnds)(uint32_t id);
+    // Blocks timer `id`'s thread until timerNowUs() >= deadline (true) or `killed` is set
+    // (false).
+    bool (*timerSleepUntil)(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed);
+    // Timer `id` has just been killed: wake its thread so that it sees `killed`.
+    void (*timerKilled)(uint32_t id);
+    // The position a device starts at after open and reset (a real device: 0).
+    uint32_t (*soundStartPosition)();
+    // Whether the device takes one more buffer now (a real device always does).
+    bool (*soundTakesBuffer)();
+    // Every platform operation reports itself here, so that tests can check the order of
+    // calls. `detail` may be empty.
+    void (*logCall)(const char* operation, const char* detail);
+};
+
+// Each host defines this once, as a constant: null on a host that runs on a real system.
+extern const Simulation* const kSimulation;
 
 } // namespace host
+
+// Calls a host makes into the layer.
+namespace mm {
+
+// Recorded sound, in recording order.
+void SoundArrived(const int16_t* samples, size_t count);
+
+// Kills every timer and waits for the timer threads, closes the wave device whatever its state
+// and forgets the timer resolution requests: for a host that starts over between tests.
+void CloseEverything();
+
+} // namespace mm
+
+namespace portable {
+
+// Forgets every class, window, queue and key state, as at process start; pending sends return
+// 0. Drawing objects stay (their count shows what a test leaked). Call with no window thread
+// running.
+void ResetWindowing();
+
+// Drawing objects made by the program and not yet released (stock objects excluded).
+int LiveDrawingObjects();
+
+} // namespace portable

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "platform/multimedia.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 #include "platform/portable/mm_internal.h"
 
 namespace {
@@ -27,13 +27,13 @@ Periods& Requests()
 
 DWORD WINAPI timeGetTime()
 {
-    host::LogCall("timeGetTime");
-    return host::ClockMs();
+    portable::LogCall("timeGetTime");
+    return portable::ClockMs();
 }
 
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
 {
-    host::LogCall("timeBeginPeriod");
+    portable::LogCall("timeBeginPeriod");
     if (uPeriod == 0 || uPeriod > kLongestPeriodMs) {
         return TIMERR_NOCANDO;
     }
@@ -42,13 +42,13 @@ MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
         std::lock_guard lock(periods.mutex);
         periods.held[uPeriod]++;
     }
-    host::TimerResolution(uPeriod, true);
+    portable::TimerResolution(uPeriod, true);
     return TIMERR_NOERROR;
 }
 
 MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
 {
-    host::LogCall("timeEndPeriod");
+    portable::LogCall("timeEndPeriod");
     {
         Periods& periods = Requests();
         std::lock_guard lock(periods.mutex);
@@ -60,7 +60,7 @@ MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
             periods.held.erase(it);
         }
     }
-    host::TimerResolution(uPeriod, false);
+    portable::TimerResolution(uPeriod, false);
     return TIMERR_NOERROR;
 }
 

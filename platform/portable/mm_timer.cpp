@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/multimedia.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 #include "platform/portable/mm_internal.h"
 
 namespace {
@@ -51,7 +51,7 @@ Registry& Timers()
 
 void Run(std::shared_ptr<Timer> timer, uint64_t deadline)
 {
-    while (host::TimerSleepUntil(timer->id, deadline, timer->killed)) {
+    while (portable::TimerSleepUntil(timer->id, deadline, timer->killed)) {
         if (timer->killed.load()) {
             break;
         }
@@ -59,12 +59,12 @@ void Run(std::shared_ptr<Timer> timer, uint64_t deadline)
         deadline += timer->periodUs;
         // Deadlines missed while a call ran late are dropped rather than made up in a burst;
         // the next one stays on the original grid.
-        const uint64_t now = host::TimerNowUs();
+        const uint64_t now = portable::TimerNowUs();
         if (deadline <= now) {
             deadline += ((now - deadline) / timer->periodUs + 1) * timer->periodUs;
         }
     }
-    host::TimerThreadEnds(timer->id);
+    portable::TimerThreadEnds(timer->id);
     timer->finished.store(true);
 }
 
@@ -110,7 +110,7 @@ void KillAll()
         }
     }
     for (UINT id : killed) {
-        host::TimerKilled(id);
+        portable::TimerKilled(id);
     }
     JoinWhere([](const Timer&) { return true; });
 }
@@ -135,7 +135,7 @@ bool IdInUse(const Registry& registry, UINT id)
 
 MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR dwUser, UINT fuEvent)
 {
-    host::LogCall("timeSetEvent");
+    portable::LogCall("timeSetEvent");
     if (fuEvent != static_cast<UINT>(TIME_PERIODIC | TIME_CALLBACK_FUNCTION)) {
         assert(!"timeSetEvent: only periodic function callbacks are supported");
         return 0;
@@ -144,7 +144,7 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR d
         return 0;
     }
     JoinFinished();
-    if (!host::TimerMayStart()) {
+    if (!portable::TimerMayStart()) {
         return 0;
     }
     auto timer = std::make_shared<Timer>();
@@ -161,13 +161,13 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR d
     registry.lastId = id;
     timer->id = id;
 
-    host::TimerThreadBegins(id);
-    const uint64_t firstDeadline = host::TimerNowUs() + timer->periodUs;
+    portable::TimerThreadBegins(id);
+    const uint64_t firstDeadline = portable::TimerNowUs() + timer->periodUs;
     std::thread thread;
     try {
         thread = std::thread(Run, timer, firstDeadline);
     } catch (const std::system_error&) {
-        host::TimerThreadEnds(id);
+        portable::TimerThreadEnds(id);
         return 0;
     }
     registry.entries.push_back(Entry{std::move(timer), std::move(thread)});
@@ -179,7 +179,7 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR d
 
 MMRESULT WINAPI timeKillEvent(UINT uTimerID)
 {
-    host::LogCall("timeKillEvent");
+    portable::LogCall("timeKillEvent");
     bool found = false;
     {
         Registry& registry = Timers();
@@ -194,7 +194,7 @@ MMRESULT WINAPI timeKillEvent(UINT uTimerID)
     if (!found) {
         return MMSYSERR_INVALPARAM;
     }
-    host::TimerKilled(uTimerID);
+    portable::TimerKilled(uTimerID);
     JoinFinished();
     return MMSYSERR_NOERROR;
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/multimedia.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 #include "platform/portable/mm_internal.h"
 
 namespace {
@@ -86,7 +86,7 @@ bool HeaderArgumentsOk(const WAVEHDR* header, UINT size)
 MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR,
                            DWORD_PTR, DWORD fdwOpen)
 {
-    host::LogCall("waveInOpen");
+    portable::LogCall("waveInOpen");
     if (phwi == nullptr || pwfx == nullptr) {
         return MMSYSERR_INVALPARAM;
     }
@@ -110,7 +110,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
             return MMSYSERR_ALLOCATED;
         }
     }
-    const DWORD start = host::SoundStartPosition();
+    const DWORD start = portable::SoundStartPosition();
     if (!host::SoundOpen()) {
         return MMSYSERR_NODRIVER;
     }
@@ -126,7 +126,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
 
 MMRESULT WINAPI waveInClose(HWAVEIN hwi)
 {
-    host::LogCall("waveInClose");
+    portable::LogCall("waveInClose");
     WaveInDevice& device = Device();
     std::lock_guard api(device.api);
     {
@@ -147,7 +147,7 @@ MMRESULT WINAPI waveInClose(HWAVEIN hwi)
 
 MMRESULT WINAPI waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 {
-    host::LogCall("waveInPrepareHeader");
+    portable::LogCall("waveInPrepareHeader");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -162,7 +162,7 @@ MMRESULT WINAPI waveInPrepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 
 MMRESULT WINAPI waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 {
-    host::LogCall("waveInUnprepareHeader");
+    portable::LogCall("waveInUnprepareHeader");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -180,7 +180,7 @@ MMRESULT WINAPI waveInUnprepareHeader(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 
 MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 {
-    host::LogCall("waveInAddBuffer");
+    portable::LogCall("waveInAddBuffer");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -199,7 +199,7 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
     if (pwh->dwBufferLength < 2 || pwh->dwBufferLength % 2 != 0) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!host::SoundTakesBuffer()) {
+    if (!portable::SoundTakesBuffer()) {
         return MMSYSERR_NOMEM;
     }
     pwh->dwBytesRecorded = 0;
@@ -210,7 +210,7 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
 
 MMRESULT WINAPI waveInStart(HWAVEIN hwi)
 {
-    host::LogCall("waveInStart");
+    portable::LogCall("waveInStart");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -222,7 +222,7 @@ MMRESULT WINAPI waveInStart(HWAVEIN hwi)
 
 MMRESULT WINAPI waveInStop(HWAVEIN hwi)
 {
-    host::LogCall("waveInStop");
+    portable::LogCall("waveInStop");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -239,8 +239,8 @@ MMRESULT WINAPI waveInStop(HWAVEIN hwi)
 
 MMRESULT WINAPI waveInReset(HWAVEIN hwi)
 {
-    host::LogCall("waveInReset");
-    const DWORD start = host::SoundStartPosition();
+    portable::LogCall("waveInReset");
+    const DWORD start = portable::SoundStartPosition();
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -254,7 +254,7 @@ MMRESULT WINAPI waveInReset(HWAVEIN hwi)
 
 MMRESULT WINAPI waveInGetPosition(HWAVEIN hwi, LPMMTIME pmmt, UINT cbmmt)
 {
-    host::LogCall("waveInGetPosition");
+    portable::LogCall("waveInGetPosition");
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {

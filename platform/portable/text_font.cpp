@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "platform/portable/gdi_internal.h"
-#include "platform/portable/host.h"
+#include "platform/portable/host_access.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig loses a few bytes while parsing its configuration files; nothing of ours.
@@ -404,7 +404,7 @@ HFONT WINAPI CreateFontA(int height, int /*width*/, int escapement, int orientat
                          DWORD /*outPrecision*/, DWORD /*clipPrecision*/, DWORD /*quality*/,
                          DWORD /*pitchAndFamily*/, LPCSTR faceName)
 {
-    host::LogCall("CreateFontA");
+    portable::LogCall("CreateFontA");
     if (escapement != 0 || orientation != 0 || italic != 0 || underline != 0 || strikeOut != 0) {
         PORTABLE_UNSUPPORTED("rotated, italic, underlined or struck-out font");
     }
@@ -420,11 +420,13 @@ HFONT WINAPI CreateFontA(int height, int /*width*/, int escapement, int orientat
 
 BOOL WINAPI TextOutA(HDC handle, int x, int y, LPCSTR text, int length)
 {
-    std::string detail = std::to_string(x) + " " + std::to_string(y) + " ";
-    if (text != nullptr && length > 0) {
-        detail.append(text, static_cast<size_t>(length));
+    if (portable::RecordsCalls()) {
+        std::string detail = std::to_string(x) + " " + std::to_string(y) + " ";
+        if (text != nullptr && length > 0) {
+            detail.append(text, static_cast<size_t>(length));
+        }
+        portable::LogCall("TextOutA", detail.c_str());
     }
-    host::LogCall("TextOutA", detail.c_str());
     std::lock_guard lock(GdiMutex());
     GdiDc* dc = FindDc(handle);
     if (dc == nullptr || (text == nullptr && length > 0) || length < 0) {

@@ -35,7 +35,7 @@ std::vector<int32_t> Sine(double amplitude, double hz, uint32_t count, uint32_t 
 }
 
 class Detector : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         InitToolState();
@@ -62,7 +62,10 @@ protected:
 };
 
 struct ToneCase {
-    friend void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const ToneCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
     const char* name;
     double hz;
     double amplitude;
@@ -255,12 +258,15 @@ TEST_F(Detector, AmplitudeJumpCostsOneMeasurement)
 }
 
 struct SettingsCase {
-    friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const SettingsCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
     const char* name;
     uint32_t minDuration;
     uint32_t validDuration;
     int32_t trigger;
-    std::vector<double> frequencies;  // the values publications cycle through
+    std::vector<double> frequencies; // the values publications cycle through
 };
 
 class DetectorSettings : public Detector, public ::testing::WithParamInterface<SettingsCase> {};
@@ -390,4 +396,4 @@ TEST_F(Detector, LargestMinCountNeverPublishesAGarbageCount)
     EXPECT_TRUE(Feed(Sine(16000, 440, 48000 * 2)).empty());
 }
 
-}  // namespace
+} // namespace

@@ -13,17 +13,6 @@ source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
 failures=0
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 # Starts the program in the background with SIGINT and SIGTERM at their defaults (a script's
 # background jobs otherwise start with SIGINT ignored, unlike a program run from a terminal).
 # Sets program_pid.

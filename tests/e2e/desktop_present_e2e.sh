@@ -16,17 +16,6 @@ desktop="/usr/bin/python3 $E2E_LIB_DIR/e2e_desktop.py"
 failures=0
 client=
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 # A sound server whose default input carries a 440 Hz tone of amplitude 16000.
 with_tone() {
   e2e_start_pulse

@@ -14,17 +14,6 @@ trap e2e_cleanup EXIT
 failures=0
 check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 lost_line="tovalisk: the sound input device was lost"
 back_line="tovalisk: the sound input device is back"
 no_device_line="tovalisk: no sound input device is available"

@@ -16,17 +16,6 @@ trap e2e_cleanup EXIT
 check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 failures=0
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 # Starts the program in the background; sets program_pid and window (its X window id).
 start_program() {
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &

@@ -1,9 +1,12 @@
 """Checks for win_sdl_screenshot.sh: exact pixels of a screenshot, the window icon, and closing
 the window as a window manager does."""
-import subprocess
+import os
 import sys
 
-from Xlib import X, display, protocol
+from Xlib import X, display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from e2e_x11 import close_window, read_png  # noqa: E402
 
 WHITE, BLACK, RED, GREEN, BACKGROUND = (255, 255, 255), (0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 128)
 
@@ -25,17 +28,15 @@ def expected(x, y, width, height):
 
 
 def pixels(path, width, height):
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
-                         capture_output=True).stdout
-    if len(raw) != width * height * 3:
-        print(f"screenshot has {len(raw) // 3} pixels, expected {width} x {height}")
+    image = read_png(path)
+    if (image.width, image.height) != (width, height):
+        print(f"screenshot is {image.width} x {image.height}, expected {width} x {height}")
         return 1
     bad = 0
     ink = 0
     for y in range(height):
         for x in range(width):
-            i = (y * width + x) * 3
-            got = tuple(raw[i:i + 3])
+            got = image.at(x, y)
             want = expected(x, y, width, height)
             if want is None:
                 if got == WHITE:
@@ -78,18 +79,6 @@ def fixed(window_id, width, height):
     return 0
 
 
-def close(window_id):
-    d = display.Display()
-    w = d.create_resource_object("window", int(window_id))
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=w, client_type=protocols,
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    w.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    return 0
-
-
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "pixels":
@@ -99,5 +88,6 @@ if __name__ == "__main__":
     if what == "fixed":
         sys.exit(fixed(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if what == "close":
-        sys.exit(close(sys.argv[2]))
+        close_window(int(sys.argv[2]))
+        sys.exit(0)
     sys.exit(2)

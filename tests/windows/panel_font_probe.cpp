@@ -11,6 +11,7 @@
 
 #include "tests/support/glyph_check.h"
 #include "ui/panel.h"
+#include "ui/panel_font.h"
 
 namespace {
 
@@ -55,16 +56,11 @@ int main()
     std::printf("face \"%s\", height %ld, pitch and family 0x%02X\n", Utf8(face).c_str(),
                 static_cast<long>(metrics.tmHeight), metrics.tmPitchAndFamily);
 
-    const wchar_t* const known[] = {L"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF",
-                                    L"MS Gothic",
-                                    L"Consolas",
-                                    L"Lucida Console",
-                                    L"Courier New",
-                                    L"Liberation Mono",
-                                    L"DejaVu Sans Mono",
-                                    L"IPAGothic"};
     bool knownFace = false;
-    for (const wchar_t* name : known) {
+    for (const wchar_t* name : kPanelFaces) {
+        knownFace = knownFace || std::wcscmp(face, name) == 0;
+    }
+    for (const wchar_t* name : kPanelStandIns) {
         knownFace = knownFace || std::wcscmp(face, name) == 0;
     }
     Expect(knownFace, "the face is the wanted one or a fixed-pitch stand-in");

@@ -15,17 +15,6 @@ trap e2e_cleanup EXIT
 check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 failures=0
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 e2e_start_xvfb
 e2e_start_pulse
 e2e_wine_env

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tools/scan/scan_source.h"
+
 namespace {
 
 constexpr int kRate = 48000;

@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "tools/scan/block_queue.h"
-#include "tools/scan/scan_source.h"
+
+// Sound file bytes held in memory, read through libsndfile's virtual I/O.
+struct MemoryFile {
+    const unsigned char* bytes = nullptr;
+    sf_count_t size = 0;
+    sf_count_t offset = 0;
+};
 
 // Streams a sound file as 48 kHz mono 16-bit samples in blocks, in constant memory, through one
 // of three stages: 48 kHz 16-bit PCM (mono, or one picked channel) is passed through untouched;

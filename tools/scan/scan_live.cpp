@@ -18,7 +18,7 @@
 #include "core/relaxed.h"
 #include "core/tool_state.h"
 #include "platform/multimedia.h"
-#include "platform/portable/host_sound.h"
+#include "platform/portable/host.h"
 #include "tools/scan/scan_output.h"
 
 namespace {

@@ -1,16 +1,16 @@
+// Where the input's bytes come from: files, memory and pipes, and what a file's header claims
+// about its own length.
+
 #include "tools/scan/scan_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 namespace {
 

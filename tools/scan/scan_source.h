@@ -1,24 +1,20 @@
 #pragma once
 
-// Where sound bytes come from besides a plain file: memory, and pipes that must be peeked at or
-// spooled because the decoder needs to seek.
+// Where the input's bytes come from, for SoundInput: memory, pipes spooled to a file, and what
+// a file's header claims about its own length.
 
 #include <sndfile.h>
 
 #include <cstddef>
 #include <string>
 
-// Sound file bytes held in memory, read through libsndfile's virtual I/O.
-struct MemoryFile {
-    const unsigned char* bytes = nullptr;
-    sf_count_t size = 0;
-    sf_count_t offset = 0;
-};
+#include "tools/scan/scan_input.h"
 
-// libsndfile's virtual I/O over a MemoryFile, which is its user pointer.
+// libsndfile's virtual I/O over a MemoryFile (passed as the user pointer).
 SF_VIRTUAL_IO MemoryFileIo();
 
-// True when the file's header claims more sound than the file holds (a truncated WAV or AIFF).
+// Whether libsndfile noted that the header claims more data than the file holds (a truncated
+// WAV or AIFF).
 bool HeaderOverstatesLength(SNDFILE* file);
 
 // The first `want` bytes waiting in a pipe, left in it for the decoder. Fewer when the pipe

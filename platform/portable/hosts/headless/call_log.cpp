@@ -2,14 +2,14 @@
 
 #include <mutex>
 
-#include "platform/portable/host.h"
+#include "platform/portable/hosts/headless/headless_host.h"
 
 namespace {
 std::mutex logMutex;
 std::vector<std::string> entries;
-}  // namespace
+} // namespace
 
-void host::LogCall(const char* operation, const char* detail)
+void headless::sim::LogCall(const char* operation, const char* detail)
 {
     std::string entry = operation;
     if (detail != nullptr && *detail != '\0') {

@@ -10,4 +10,4 @@ namespace headless {
 std::vector<std::string> CallLog();
 void ClearCallLog();
 
-}  // namespace headless
+} // namespace headless

@@ -18,10 +18,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/portable/gdi_internal.h"
 #include "platform/portable/host.h"
 #include "platform/portable/resources.h"
-#include "platform/portable/win_internal.h"
 
 struct host::DisplayWindow {
     std::string caption;
@@ -61,7 +59,7 @@ struct Display {
     bool failNextCreation = false;
 };
 
-Display& D()
+Display& Screen()
 {
     static Display* display = new Display;
     return *display;
@@ -76,32 +74,33 @@ bool Idle(const Display& d)
 
 void Inject(host::DisplayEventKind kind, unsigned virtualKey, bool repeat)
 {
-    std::lock_guard lock(D().mutex);
-    if (D().windows.empty()) {
+    std::lock_guard lock(Screen().mutex);
+    if (Screen().windows.empty()) {
         return;
     }
-    D().events.push_back(host::DisplayEvent{kind, D().windows.back().get(), virtualKey, repeat});
-    D().changed.notify_all();
+    Screen().events.push_back(
+        host::DisplayEvent{kind, Screen().windows.back().get(), virtualKey, repeat});
+    Screen().changed.notify_all();
 }
 
 } // namespace
 
 host::DisplayFrame host::ExpectedDisplayFrame()
 {
-    std::lock_guard lock(D().mutex);
-    return D().frame;
+    std::lock_guard lock(Screen().mutex);
+    return Screen().frame;
 }
 
 host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params)
 {
-    std::lock_guard lock(D().mutex);
-    if (D().failNextCreation) {
-        D().failNextCreation = false;
+    std::lock_guard lock(Screen().mutex);
+    if (Screen().failNextCreation) {
+        Screen().failNextCreation = false;
         return nullptr;
     }
     auto window = std::make_unique<DisplayWindow>();
     window->caption = params.caption != nullptr ? params.caption : "";
-    window->frame = D().frame;
+    window->frame = Screen().frame;
     bool chosen = params.clientX == kDefaultPosition;
     window->x = chosen ? 100 + window->frame.left : params.clientX;
     window->y = chosen ? 100 + window->frame.top : params.clientY;
@@ -111,34 +110,34 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
         window->iconWidth = params.icon->width;
         window->iconHeight = params.icon->height;
     }
-    D().windows.push_back(std::move(window));
-    ++D().created;
-    return D().windows.back().get();
+    Screen().windows.push_back(std::move(window));
+    ++Screen().created;
+    return Screen().windows.back().get();
 }
 
 void host::DestroyDisplayWindow(DisplayWindow* window)
 {
-    std::lock_guard lock(D().mutex);
-    auto& events = D().events;
+    std::lock_guard lock(Screen().mutex);
+    auto& events = Screen().events;
     events.erase(std::remove_if(events.begin(), events.end(),
                                 [&](const DisplayEvent& e) { return e.window == window; }),
                  events.end());
-    auto& windows = D().windows;
+    auto& windows = Screen().windows;
     windows.erase(std::remove_if(windows.begin(), windows.end(),
                                  [&](const auto& w) { return w.get() == window; }),
                   windows.end());
-    D().waiters.notify_all();
+    Screen().waiters.notify_all();
 }
 
 host::DisplayFrame host::DisplayWindowFrame(DisplayWindow* window)
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     return window->frame;
 }
 
 void host::DisplayWindowPosition(DisplayWindow* window, int* clientX, int* clientY)
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     *clientX = window->x;
     *clientY = window->y;
 }
@@ -146,7 +145,7 @@ void host::DisplayWindowPosition(DisplayWindow* window, int* clientX, int* clien
 void host::MoveDisplayWindow(DisplayWindow* window, int clientX, int clientY, int clientWidth,
                              int clientHeight)
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     window->x = clientX;
     window->y = clientY;
     window->width = clientWidth;
@@ -155,7 +154,7 @@ void host::MoveDisplayWindow(DisplayWindow* window, int clientX, int clientY, in
 
 void host::ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised)
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     window->visible = visible;
     window->minimised = visible && minimised;
 }
@@ -163,7 +162,7 @@ void host::ShowDisplayWindow(DisplayWindow* window, bool visible, bool minimised
 void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int width,
                                 int height)
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     window->shown.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
     window->shownWidth = width;
     window->shownHeight = height;
@@ -172,20 +171,20 @@ void host::PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, i
 
 bool host::PollDisplayEvent(DisplayEvent* event)
 {
-    std::lock_guard lock(D().mutex);
-    if (D().events.empty()) {
+    std::lock_guard lock(Screen().mutex);
+    if (Screen().events.empty()) {
         return false;
     }
-    *event = D().events.front();
-    D().events.pop_front();
+    *event = Screen().events.front();
+    Screen().events.pop_front();
     return true;
 }
 
 void host::WaitDisplayEvent()
 {
     thread_local uint64_t seen = 0;
-    std::unique_lock lock(D().mutex);
-    Display& d = D();
+    std::unique_lock lock(Screen().mutex);
+    Display& d = Screen();
     if (d.events.empty() && seen == d.generation) {
         d.waiting.push_back(&seen);
         d.waiters.notify_all();
@@ -204,9 +203,9 @@ bool host::ShowMessageDialog(DisplayWindow*, const char*, const char*, bool)
 
 void host::WakeDisplayWaiter()
 {
-    std::lock_guard lock(D().mutex);
-    ++D().generation;
-    D().changed.notify_all();
+    std::lock_guard lock(Screen().mutex);
+    ++Screen().generation;
+    Screen().changed.notify_all();
 }
 
 COLORREF headless::WindowView::Pixel(int x, int y) const
@@ -221,26 +220,26 @@ COLORREF headless::WindowView::Pixel(int x, int y) const
 void headless::ResetDisplay()
 {
     portable::ResetWindowing();
-    std::lock_guard lock(D().mutex);
-    D().events.clear();
-    D().windows.clear();
-    D().frame = kDefaultFrame;
-    D().created = 0;
-    D().failNextCreation = false;
-    ++D().generation;
-    D().changed.notify_all();
+    std::lock_guard lock(Screen().mutex);
+    Screen().events.clear();
+    Screen().windows.clear();
+    Screen().frame = kDefaultFrame;
+    Screen().created = 0;
+    Screen().failNextCreation = false;
+    ++Screen().generation;
+    Screen().changed.notify_all();
 }
 
 void headless::SetFrame(int border, int caption)
 {
-    std::lock_guard lock(D().mutex);
-    D().frame = host::DisplayFrame{border, border + caption, border, border};
+    std::lock_guard lock(Screen().mutex);
+    Screen().frame = host::DisplayFrame{border, border + caption, border, border};
 }
 
 std::optional<headless::WindowView> headless::TopWindow(const std::string& caption)
 {
-    std::lock_guard lock(D().mutex);
-    auto& windows = D().windows;
+    std::lock_guard lock(Screen().mutex);
+    auto& windows = Screen().windows;
     auto it = std::find_if(windows.rbegin(), windows.rend(),
                            [&](const auto& w) { return w->caption == caption; });
     if (it == windows.rend()) {
@@ -264,16 +263,16 @@ std::optional<headless::WindowView> headless::TopWindow(const std::string& capti
     view.shownHeight = w.shownHeight;
     view.pixels.reserve(w.shown.size());
     for (uint32_t pixel : w.shown) {
-        view.pixels.push_back(portable::ToColorRef(pixel));
+        view.pixels.push_back(RGB((pixel >> 16) & 0xFFu, (pixel >> 8) & 0xFFu, pixel & 0xFFu));
     }
     return view;
 }
 
 std::vector<std::string> headless::WindowCaptions()
 {
-    std::lock_guard lock(D().mutex);
+    std::lock_guard lock(Screen().mutex);
     std::vector<std::string> captions;
-    for (const auto& w : D().windows) {
+    for (const auto& w : Screen().windows) {
         captions.push_back(w->caption);
     }
     return captions;
@@ -281,8 +280,8 @@ std::vector<std::string> headless::WindowCaptions()
 
 void headless::FailNextWindowCreation()
 {
-    std::lock_guard lock(D().mutex);
-    D().failNextCreation = true;
+    std::lock_guard lock(Screen().mutex);
+    Screen().failNextCreation = true;
 }
 
 void headless::KeyDown(unsigned virtualKey, bool repeat)
@@ -311,10 +310,10 @@ void headless::RequestClose()
 
 void headless::RequestQuit()
 {
-    std::lock_guard lock(D().mutex);
-    D().events.push_back(
+    std::lock_guard lock(Screen().mutex);
+    Screen().events.push_back(
         host::DisplayEvent{host::DisplayEventKind::QuitRequest, nullptr, 0, false});
-    D().changed.notify_all();
+    Screen().changed.notify_all();
 }
 
 void headless::Conceal()
@@ -329,8 +328,8 @@ void headless::Reveal()
 
 bool headless::WaitIdle()
 {
-    std::unique_lock lock(D().mutex);
-    Display& d = D();
+    std::unique_lock lock(Screen().mutex);
+    Display& d = Screen();
     auto gone = [&] { return d.created > 0 && d.windows.empty() && d.waiting.empty(); };
     // Woken by waits, wakes and events; the predicate decides.
     while (!Idle(d) && !gone()) {
@@ -341,8 +340,8 @@ bool headless::WaitIdle()
 
 bool headless::IsIdle()
 {
-    std::lock_guard lock(D().mutex);
-    return Idle(D());
+    std::lock_guard lock(Screen().mutex);
+    return Idle(Screen());
 }
 
 int headless::LiveDrawingObjects()

@@ -1,87 +1,22 @@
 // Headless host, sound side: what it supports and its limits.
 // - One input device, present or absent at the test's word; sound comes from samples and a
 //   generator the test supplies (silence after them), never from real hardware.
-// - A virtual clock in whole milliseconds that moves only when the test advances it; timeGetTime
-//   reads it (settable, wraps at 2^32); timer deadlines use a separate 64-bit count that the
-//   test cannot set, so moving timeGetTime never disturbs a timer.
-// - Timer threads are real threads that wait on the virtual clock; one test thread advances
-//   time. A timer call that advances time itself would wait for itself: it is not supported.
-// - Refused buffers, timer start failures and a start offset for the device position on demand.
-// - The timer resolution is only counted; it changes nothing here.
+// - Refused buffers and a start offset for the device position on demand.
+// - The clock and timers are in headless_clock.cpp; both sides share one record.
 
 #include "platform/portable/hosts/headless/headless_sound.h"
 
 #include <cassert>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/portable/host.h"
+#include "platform/portable/hosts/headless/headless_host.h"
+
+using headless::Host;
+using headless::SoundHost;
 
 namespace {
-
-struct TimerThread {
-    bool parked = false;
-    bool killed = false;
-    uint64_t deadlineUs = 0;
-    // The step in which the thread last left its wait to make a call.
-    uint64_t calledInStep = 0;
-};
-
-struct SoundHost {
-    // Held while sound is handed to the device, so that SoundClose can wait it out.
-    std::mutex delivery;
-    // Everything below; never held while calling out of the host.
-    std::mutex mutex;
-    std::condition_variable changed;
-
-    bool present = true;
-    bool open = false;
-    std::deque<int16_t> supplied;
-    std::function<int16_t(uint64_t)> signal;
-    uint64_t signalIndex = 0;
-
-    uint64_t nowUs = 0;
-    uint64_t step = 0;
-    uint32_t timeBase = 0;
-
-    unsigned refusals = 0;
-    unsigned timerFailures = 0;
-    uint32_t startPosition = 0;
-    int periodBalance = 0;
-    std::map<uint32_t, TimerThread> timers;
-};
-
-SoundHost& Host()
-{
-    // Never destroyed: timer threads may still wait on it while the process exits.
-    static SoundHost& soundHost = *new SoundHost;
-    return soundHost;
-}
-
-// Caller holds the mutex.
-bool CallsStarted(const SoundHost& h)
-{
-    for (const auto& [id, t] : h.timers) {
-        if (!t.killed && t.calledInStep != h.step && !(t.parked && t.deadlineUs > h.nowUs)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Caller holds the mutex. Killed timers count until their thread has ended.
-bool CallsFinished(const SoundHost& h)
-{
-    for (const auto& [id, t] : h.timers) {
-        if (t.killed || !t.parked || t.deadlineUs <= h.nowUs) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<int16_t> TakeSignal(SoundHost& h, size_t count)
 {
@@ -100,7 +35,9 @@ std::vector<int16_t> TakeSignal(SoundHost& h, size_t count)
     return samples;
 }
 
-void Move(uint32_t ms)
+} // namespace
+
+void headless::DeliverStep(uint32_t ms)
 {
     SoundHost& h = Host();
     std::vector<int16_t> samples;
@@ -108,26 +45,18 @@ void Move(uint32_t ms)
         std::lock_guard lock(h.mutex);
         samples = TakeSignal(h, size_t{ms} * 48);
     }
+    std::lock_guard delivery(h.delivery);
+    bool record = false;
     {
-        std::lock_guard delivery(h.delivery);
-        bool record = false;
-        {
-            std::lock_guard lock(h.mutex);
-            record = h.open && h.present;
-        }
-        if (record) {
-            mm::SoundArrived(samples.data(), samples.size());
-        }
+        std::lock_guard lock(h.mutex);
+        record = h.open && h.present;
     }
-    std::lock_guard lock(h.mutex);
-    h.nowUs += uint64_t{ms} * 1000;
-    h.step++;
-    h.changed.notify_all();
+    if (record) {
+        mm::SoundArrived(samples.data(), samples.size());
+    }
 }
 
-} // namespace
-
-// Host interface.
+// Host contract and simulation.
 
 bool host::SoundOpen()
 {
@@ -151,14 +80,14 @@ void host::SoundClose()
 // Nothing is ever printed here.
 void host::SoundLossLines(bool) {}
 
-uint32_t host::SoundStartPosition()
+uint32_t headless::sim::SoundStartPosition()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     return h.startPosition;
 }
 
-bool host::SoundTakesBuffer()
+bool headless::sim::SoundTakesBuffer()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
@@ -167,79 +96,6 @@ bool host::SoundTakesBuffer()
         return false;
     }
     return true;
-}
-
-uint32_t host::ClockMs()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    return h.timeBase + static_cast<uint32_t>(h.nowUs / 1000);
-}
-
-void host::TimerResolution(uint32_t, bool raised)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    h.periodBalance += raised ? 1 : -1;
-}
-
-uint64_t host::TimerNowUs()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    return h.nowUs;
-}
-
-bool host::TimerMayStart()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    if (h.timerFailures > 0) {
-        h.timerFailures--;
-        return false;
-    }
-    return true;
-}
-
-void host::TimerThreadBegins(uint32_t id)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    h.timers[id] = TimerThread{};
-}
-
-void host::TimerThreadEnds(uint32_t id)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    h.timers.erase(id);
-    h.changed.notify_all();
-}
-
-bool host::TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed)
-{
-    SoundHost& h = Host();
-    std::unique_lock lock(h.mutex);
-    TimerThread& t = h.timers[id];
-    t.parked = true;
-    t.deadlineUs = deadlineUs;
-    h.changed.notify_all();
-    h.changed.wait(lock, [&] { return killed.load() || h.nowUs >= deadlineUs; });
-    t.parked = false;
-    t.calledInStep = h.step;
-    h.changed.notify_all();
-    return !killed.load();
-}
-
-void host::TimerKilled(uint32_t id)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    auto it = h.timers.find(id);
-    if (it != h.timers.end()) {
-        it->second.killed = true;
-    }
-    h.changed.notify_all();
 }
 
 // Test interface.
@@ -294,39 +150,6 @@ size_t headless::SuppliedSamplesLeft()
     return h.supplied.size();
 }
 
-void headless::StartAdvance(uint32_t ms)
-{
-    Move(ms);
-    SoundHost& h = Host();
-    std::unique_lock lock(h.mutex);
-    h.changed.wait(lock, [&] { return CallsStarted(h); });
-}
-
-void headless::WaitTimerCalls()
-{
-    SoundHost& h = Host();
-    std::unique_lock lock(h.mutex);
-    h.changed.wait(lock, [&] { return CallsFinished(h); });
-}
-
-void headless::Advance(uint32_t ms)
-{
-    Move(ms);
-    WaitTimerCalls();
-}
-
-void headless::StepTimer()
-{
-    Advance(10);
-}
-
-void headless::SetTime(uint32_t ms)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    h.timeBase = ms - static_cast<uint32_t>(h.nowUs / 1000);
-}
-
 void headless::RefuseBuffers(unsigned count)
 {
     SoundHost& h = Host();
@@ -334,16 +157,9 @@ void headless::RefuseBuffers(unsigned count)
     h.refusals = count;
 }
 
-void headless::FailTimerStarts(unsigned count)
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    h.timerFailures = count;
-}
-
 bool headless::SetStartPosition(uint32_t position)
 {
-    if (position % 16384 != 0) {
+    if (position % kStartPositionGrain != 0) {
         return false;
     }
     SoundHost& h = Host();
@@ -352,34 +168,31 @@ bool headless::SetStartPosition(uint32_t position)
     return true;
 }
 
-int headless::TimePeriodBalance()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    return h.periodBalance;
-}
-
-unsigned headless::LiveTimers()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    unsigned live = 0;
-    for (const auto& [id, t] : h.timers) {
-        live += t.killed ? 0u : 1u;
-    }
-    return live;
-}
-
-unsigned headless::TimerThreads()
-{
-    SoundHost& h = Host();
-    std::lock_guard lock(h.mutex);
-    return static_cast<unsigned>(h.timers.size());
-}
-
 bool headless::SoundIsOpen()
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     return h.open;
 }
+
+// The simulated system, defined here beside the clock it serves: this file is always linked
+// whenever the headless host is (tests reset the sound side), which carries the table along.
+namespace {
+
+constexpr host::Simulation simulation{
+    headless::sim::ClockMs,
+    headless::sim::TimerResolution,
+    headless::sim::TimerNowUs,
+    headless::sim::TimerMayStart,
+    headless::sim::TimerThreadBegins,
+    headless::sim::TimerThreadEnds,
+    headless::sim::TimerSleepUntil,
+    headless::sim::TimerKilled,
+    headless::sim::SoundStartPosition,
+    headless::sim::SoundTakesBuffer,
+    headless::sim::LogCall,
+};
+
+} // namespace
+
+const host::Simulation* const host::kSimulation = &simulation;

@@ -55,8 +55,9 @@ void FailTimerStarts(unsigned count);
 // Where the device position starts after the next open or reset. Real devices start at 0; this
 // exists for tests that cross the 2^32 wrap of the position. Buffers still fill in order, so a
 // program that keeps a ring of buffers sees samples at their place only when the offset is a
-// multiple of the ring; 16384 (four 4096-sample buffers) is required. False, and nothing
-// changes, for any other value.
+// multiple of the ring: offsets must be multiples of kStartPositionGrain, which any ring of a
+// power-of-two size up to that divides. False, and nothing changes, for any other value.
+inline constexpr uint32_t kStartPositionGrain = 16384;
 [[nodiscard]] bool SetStartPosition(uint32_t position);
 
 // timeBeginPeriod calls minus timeEndPeriod calls that succeeded.

@@ -54,20 +54,32 @@ struct host::DisplayWindow {
 
 namespace {
 
-std::atomic<Uint32> wakeEventType{0};
-std::thread::id videoThread;
-std::map<Uint32, host::DisplayWindow*> windowsById;
-host::DisplayFrame lastFrame{0, 0, 0, 0};
-
-// Set once a window lives on a Wayland display: SDL keeps running on a dead connection, so we
-// look at the connection ourselves.
-struct wl_display* waylandDisplay = nullptr;
 using WaylandErrorFn = int (*)(struct wl_display*);
-WaylandErrorFn waylandError = nullptr;
+
+// The display half's state, all of it.
+struct SdlDisplay {
+    // The user event that wakes the window thread; 0 until video is up.
+    std::atomic<Uint32> wakeEventType{0};
+    // The thread that brought video up: the only one that may call SDL's video functions.
+    std::thread::id videoThread;
+    std::map<Uint32, host::DisplayWindow*> windowsById;
+    host::DisplayFrame lastFrame{0, 0, 0, 0};
+    // Set once a window lives on a Wayland display: SDL keeps running on a dead connection, so
+    // we look at the connection ourselves.
+    struct wl_display* waylandDisplay = nullptr;
+    WaylandErrorFn waylandError = nullptr;
+};
+
+SdlDisplay& DisplayState()
+{
+    // Never destroyed: another thread may still wake the window thread while statics go.
+    static SdlDisplay& display = *new SdlDisplay;
+    return display;
+}
 
 void NoteWaylandDisplay(SDL_Window* window)
 {
-    if (waylandDisplay != nullptr) {
+    if (DisplayState().waylandDisplay != nullptr) {
         return;
     }
     SDL_SysWMinfo info;
@@ -76,9 +88,10 @@ void NoteWaylandDisplay(SDL_Window* window)
         return;
     }
     // SDL links the Wayland client library, so its functions are already in the process.
-    waylandError = reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
-    if (waylandError != nullptr) {
-        waylandDisplay = info.info.wl.display;
+    DisplayState().waylandError =
+        reinterpret_cast<WaylandErrorFn>(dlsym(RTLD_DEFAULT, "wl_display_get_error"));
+    if (DisplayState().waylandError != nullptr) {
+        DisplayState().waylandDisplay = info.info.wl.display;
     }
 }
 
@@ -86,10 +99,10 @@ void NoteWaylandDisplay(SDL_Window* window)
 // at once, leaving the sound device and the rest to the system.
 void EndIfDisplayLost()
 {
-    if (waylandDisplay == nullptr) {
+    if (DisplayState().waylandDisplay == nullptr) {
         return;
     }
-    int error = waylandError(waylandDisplay);
+    int error = DisplayState().waylandError(DisplayState().waylandDisplay);
     if (error == 0) {
         return;
     }
@@ -101,7 +114,8 @@ void EndIfDisplayLost()
 
 bool OnVideoThread()
 {
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && std::this_thread::get_id() == videoThread;
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 &&
+           std::this_thread::get_id() == DisplayState().videoThread;
 }
 
 // Drivers that make windows nobody can see: a meter on them would run unseen and unstoppable.
@@ -151,7 +165,7 @@ void CatchDisplayLoss()
 bool EnsureVideo()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-        return std::this_thread::get_id() == videoThread;
+        return std::this_thread::get_id() == DisplayState().videoThread;
     }
     // No texture standing in for a window framebuffer: we get the system's own framebuffer or
     // none, and the fallback is ours to choose.
@@ -168,9 +182,9 @@ bool EnsureVideo()
         return false;
     }
     CatchDisplayLoss();
-    videoThread = std::this_thread::get_id();
+    DisplayState().videoThread = std::this_thread::get_id();
     Uint32 type = SDL_RegisterEvents(1);
-    wakeEventType.store(type == static_cast<Uint32>(-1) ? 0 : type);
+    DisplayState().wakeEventType.store(type == static_cast<Uint32>(-1) ? 0 : type);
     return true;
 }
 
@@ -237,15 +251,15 @@ unsigned VirtualKey(const SDL_Keysym& key)
 
 host::DisplayWindow* WindowFor(Uint32 id)
 {
-    auto it = windowsById.find(id);
-    return it != windowsById.end() ? it->second : nullptr;
+    auto it = DisplayState().windowsById.find(id);
+    return it != DisplayState().windowsById.end() ? it->second : nullptr;
 }
 
 } // namespace
 
 host::DisplayFrame host::ExpectedDisplayFrame()
 {
-    return lastFrame;
+    return DisplayState().lastFrame;
 }
 
 host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params)
@@ -285,7 +299,7 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
     record->window = window;
     record->renderer = renderer;
     record->id = SDL_GetWindowID(window);
-    windowsById[record->id] = record;
+    DisplayState().windowsById[record->id] = record;
     return record;
 }
 
@@ -294,7 +308,7 @@ void host::DestroyDisplayWindow(DisplayWindow* window)
     if (window == nullptr || !OnVideoThread()) {
         return;
     }
-    windowsById.erase(window->id);
+    DisplayState().windowsById.erase(window->id);
     if (window->texture != nullptr) {
         SDL_DestroyTexture(window->texture);
     }
@@ -315,8 +329,8 @@ host::DisplayFrame host::DisplayWindowFrame(DisplayWindow* window)
         SDL_GetWindowBordersSize(window->window, &top, &left, &bottom, &right) != 0) {
         return DisplayFrame{0, 0, 0, 0};
     }
-    lastFrame = DisplayFrame{left, top, right, bottom};
-    return lastFrame;
+    DisplayState().lastFrame = DisplayFrame{left, top, right, bottom};
+    return DisplayState().lastFrame;
 }
 
 void host::DisplayWindowPosition(DisplayWindow* window, int* clientX, int* clientY)
@@ -496,7 +510,7 @@ void host::WaitDisplayEvent()
 
 void host::WakeDisplayWaiter()
 {
-    Uint32 type = wakeEventType.load();
+    Uint32 type = DisplayState().wakeEventType.load();
     if (type != 0) {
         SDL_Event e;
         SDL_zero(e);

@@ -31,10 +31,7 @@
 //   there) is turned off; stderr carries the program's lines only.
 // - The audio subsystem is initialised here, on its own (SDL counts initialisations); video
 //   is the windowing side's.
-// - timeGetTime is the monotonic clock in milliseconds, wrapped to 32 bits; timer threads
-//   sleep until absolute deadlines on the same clock. The timer resolution needs no change on
-//   this system: timeBeginPeriod and timeEndPeriod only succeed.
-// - Buffers are never refused; the position always starts at 0.
+// - Sound only: no window is needed, and the clock and timers are the layer's own.
 
 #include <SDL.h>
 #include <dirent.h>
@@ -488,17 +485,6 @@ void Watch()
     }
 }
 
-struct SleepRoom {
-    std::mutex mutex;
-    std::condition_variable wake;
-};
-
-SleepRoom& Room()
-{
-    static SleepRoom& room = *new SleepRoom;
-    return room;
-}
-
 } // namespace
 
 void host::SoundLossLines(bool on)
@@ -570,56 +556,4 @@ void host::SoundClose()
     if (!s.wedged) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-}
-
-uint32_t host::SoundStartPosition()
-{
-    return 0;
-}
-
-bool host::SoundTakesBuffer()
-{
-    return true;
-}
-
-uint32_t host::ClockMs()
-{
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
-    return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
-}
-
-void host::TimerResolution(uint32_t, bool) {}
-
-uint64_t host::TimerNowUs()
-{
-    const auto us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
-    return static_cast<uint64_t>(us.count());
-}
-
-bool host::TimerMayStart()
-{
-    return true;
-}
-
-void host::TimerThreadBegins(uint32_t) {}
-
-void host::TimerThreadEnds(uint32_t) {}
-
-bool host::TimerSleepUntil(uint32_t, uint64_t deadlineUs, const std::atomic<bool>& killed)
-{
-    SleepRoom& room = Room();
-    const Clock::time_point deadline{std::chrono::microseconds(deadlineUs)};
-    std::unique_lock lock(room.mutex);
-    room.wake.wait_until(lock, deadline, [&] { return killed.load(); });
-    return !killed.load();
-}
-
-void host::TimerKilled(uint32_t)
-{
-    SleepRoom& room = Room();
-    // Taking the mutex orders the kill before a sleeper's next look at its flag.
-    std::lock_guard lock(room.mutex);
-    room.wake.notify_all();
 }

@@ -1,0 +1,59 @@
+// The real system's time: timeGetTime is the monotonic clock in milliseconds, wrapped to 32
+// bits; timer threads sleep until absolute deadlines on the same clock, and a kill wakes every
+// sleeper so that the killed one sees its flag. The timer resolution needs no change on the
+// systems this layer runs on: timeBeginPeriod and timeEndPeriod only succeed.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/portable/host_access.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SleepRoom {
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+SleepRoom& Room()
+{
+    // Never destroyed: timer threads may still sleep here while the process exits.
+    static SleepRoom& room = *new SleepRoom;
+    return room;
+}
+
+} // namespace
+
+uint32_t portable::RealClockMs()
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
+}
+
+uint64_t portable::RealTimerNowUs()
+{
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+    return static_cast<uint64_t>(us.count());
+}
+
+bool portable::RealTimerSleepUntil(uint64_t deadlineUs, const std::atomic<bool>& killed)
+{
+    SleepRoom& room = Room();
+    const Clock::time_point deadline{std::chrono::microseconds(deadlineUs)};
+    std::unique_lock lock(room.mutex);
+    room.wake.wait_until(lock, deadline, [&] { return killed.load(); });
+    return !killed.load();
+}
+
+void portable::RealTimerKilled()
+{
+    SleepRoom& room = Room();
+    // Taking the mutex orders the kill before a sleeper's next look at its flag.
+    std::lock_guard lock(room.mutex);
+    room.wake.notify_all();
+}
