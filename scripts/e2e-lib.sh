@@ -103,7 +103,8 @@ e2e_play_tone() {
   local freq=$1 amplitude=$2 seconds=$3
   local file=$E2E_DIR/tone-$freq-$amplitude.wav
   /usr/bin/python3 "$E2E_LIB_DIR/e2e_tone.py" "$file" "$freq" "$amplitude" "$seconds"
-  paplay "$file" &
+  # A short latency: the null sink otherwise delivers its first block a second or two late.
+  paplay --latency-msec=20 "$file" &
   E2E_TONE_PID=$!
   e2e_track $E2E_TONE_PID
 }
