@@ -236,6 +236,8 @@ bool SoundInput::Prepare(const std::string& path, uint32_t channel, std::string&
     if ((info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE) {
         frames_.resize(blockFrames_ * channels);
         mono_.resize(blockFrames_);
+    } else if (pcm16) {
+        shorts_.resize(blockFrames_ * channels);
     } else {
         floatFrames_.resize(blockFrames_ * channels);
     }
@@ -312,6 +314,44 @@ size_t SoundInput::ReadMono()
 
 size_t SoundInput::ReadMonoFloat(float* out)
 {
+    // 16-bit PCM comes as it is stored, in large reads, and is mixed and scaled in one pass:
+    // the same floats as libsndfile's own conversion (a scale by 2^-15 is exact), for less work
+    // on the thread that sets the pace.
+    if (!shorts_.empty()) {
+        const sf_count_t got =
+            sf_readf_short(file_, shorts_.data(), static_cast<sf_count_t>(blockFrames_));
+        if (got <= 0) {
+            return 0;
+        }
+        framesRead_ += got;
+        const auto count = static_cast<size_t>(got);
+        const auto channels = static_cast<size_t>(info_.channels);
+        const int16_t* in = shorts_.data();
+        constexpr float kScale = 1.0f / 32768.0f;
+        if (channels == 1) {
+            for (size_t f = 0; f < count; ++f) {
+                out[f] = static_cast<float>(in[f]) * kScale;
+            }
+        } else if (channel_ != 0) {
+            for (size_t f = 0; f < count; ++f) {
+                out[f] = static_cast<float>(in[f * channels + channel_ - 1]) * kScale;
+            }
+        } else if (channels == 2) {
+            for (size_t f = 0; f < count; ++f) {
+                out[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * (0.5f * kScale);
+            }
+        } else {
+            const auto divisor = static_cast<float>(channels);
+            for (size_t f = 0; f < count; ++f) {
+                int32_t sum = 0;
+                for (size_t c = 0; c < channels; ++c) {
+                    sum += in[f * channels + c];
+                }
+                out[f] = static_cast<float>(sum) / divisor * kScale;
+            }
+        }
+        return count;
+    }
     // The filter must only ever see finite values, or one bad sample poisons its neighbours.
     if (!floatFrames_.empty()) {
         const sf_count_t got =
