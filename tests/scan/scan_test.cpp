@@ -518,6 +518,47 @@ TEST_F(ScanTool, OtherSampleRatesAreConvertedTo48kHz)
     }
 }
 
+// 16-bit files to be converted are read as stored and mixed by the tool itself; they must give
+// exactly the rows of the same samples stored as floats, which libsndfile hands over as they are.
+TEST_F(ScanTool, SixteenBitInputToConvertReadsLikeItsFloatCopy)
+{
+    for (const int channels : {1, 2, 3}) {
+        std::vector<std::vector<int16_t>> tracks;
+        for (int c = 0; c < channels; ++c) {
+            tracks.push_back(Quantised16(RichSignal(3 * 44100, 7u + static_cast<uint32_t>(c)),
+                                         9000.0 + 4000.0 * c));
+        }
+        std::vector<int16_t> shorts;
+        std::vector<float> floats;
+        for (size_t f = 0; f < tracks[0].size(); ++f) {
+            for (int c = 0; c < channels; ++c) {
+                shorts.push_back(tracks[static_cast<size_t>(c)][f]);
+                floats.push_back(static_cast<float>(tracks[static_cast<size_t>(c)][f]) / 32768.0f);
+            }
+        }
+        const std::string tag = std::to_string(channels);
+        WriteSound(Path("s" + tag + ".wav"), kWav16, 44100, channels, shorts);
+        WriteSound(Path("f" + tag + ".wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, channels,
+                   floats);
+        std::vector<std::vector<std::string>> picks = {{}};
+        if (channels > 1) {
+            picks.push_back({"--channel", std::to_string(channels)});
+        }
+        for (const auto& pick : picks) {
+            SCOPED_TRACE(tag + " channel(s), " + (pick.empty() ? "mixed" : "one picked"));
+            std::vector<std::string> a = pick;
+            std::vector<std::string> b = pick;
+            a.push_back(Path("s" + tag + ".wav"));
+            b.push_back(Path("f" + tag + ".wav"));
+            const RunResult fromShorts = Run(a);
+            const RunResult fromFloats = Run(b);
+            EXPECT_EQ(fromShorts.status, 0) << fromShorts.err;
+            EXPECT_GT(RowCount(fromShorts.out), 10u);
+            EXPECT_EQ(fromShorts.out, fromFloats.out);
+        }
+    }
+}
+
 // The rate converter takes floats: a double beyond their range must not reach it as an
 // infinity, which rings through a few hundred neighbours as full-scale noise.
 TEST_F(ScanTool, DoublesBeyondFloatRangeBeforeRateConversionCountAsInfinite)
