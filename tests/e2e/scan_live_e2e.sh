@@ -12,17 +12,6 @@ source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
 failures=0
 
-expect() {
-  local what=$1
-  shift
-  if "$@"; then
-    e2e_log "ok: $what"
-  else
-    e2e_log "FAIL: $what"
-    failures=$((failures + 1))
-  fi
-}
-
 # Plays FREQ Hz at amplitude 16000 for SECONDS in the background, in small blocks so that it
 # reaches the recording at once; sets tone_pid.
 play() {

@@ -323,14 +323,8 @@ LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
     }
     ResetTick();
 
-    ResetDetector();
-    InitToolState();
-    MeasureSettings& m = toolState.settings;
-    m.minCount.store(settings.minCount, kRelaxed);
-    m.minDuration.store(settings.minDuration, kRelaxed);
-    m.plusTrigger.store(settings.plusTrigger, kRelaxed);
-    m.minusTrigger.store(settings.minusTrigger, kRelaxed);
-    m.validDuration.store(settings.validDuration, kRelaxed);
+    StartDetector(settings.minCount, settings.minDuration, settings.plusTrigger,
+                  settings.minusTrigger, settings.validDuration);
 
     tickHooks.analysisEnd.store(AnalysisEnd);
     tickHooks.published.store(Published);

@@ -87,16 +87,23 @@ bool RowWriter::Flush()
     return !failed_;
 }
 
-void DetectorRun::Start(const ScanOptions& options)
+void StartDetector(uint32_t minCount, uint32_t minDuration, int32_t plusTrigger,
+                   int32_t minusTrigger, uint32_t validDuration)
 {
     ResetDetector();
     InitToolState();
     MeasureSettings& s = toolState.settings;
-    s.minCount.store(options.minCount, kRelaxed);
-    s.minDuration.store(options.minDuration, kRelaxed);
-    s.plusTrigger.store(options.plusTrigger, kRelaxed);
-    s.minusTrigger.store(options.minusTrigger, kRelaxed);
-    s.validDuration.store(options.validDuration, kRelaxed);
+    s.minCount.store(minCount, kRelaxed);
+    s.minDuration.store(minDuration, kRelaxed);
+    s.plusTrigger.store(plusTrigger, kRelaxed);
+    s.minusTrigger.store(minusTrigger, kRelaxed);
+    s.validDuration.store(validDuration, kRelaxed);
+}
+
+void DetectorRun::Start(const ScanOptions& options)
+{
+    StartDetector(options.minCount, options.minDuration, options.plusTrigger, options.minusTrigger,
+                  options.validDuration);
     position_ = 0;
     readings_ = 0;
 }

@@ -53,6 +53,10 @@ class RowWriter {
 
 // Runs the live meter's detector with `options`' settings over samples in order, one reading
 // per publication. Start resets the detector; there is one detector per process.
+// Puts the detector and the tool state in their initial state, with these settings.
+void StartDetector(uint32_t minCount, uint32_t minDuration, int32_t plusTrigger,
+                   int32_t minusTrigger, uint32_t validDuration);
+
 class DetectorRun {
   public:
     void Start(const ScanOptions& options);
