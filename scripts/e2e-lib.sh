@@ -76,15 +76,17 @@ e2e_start_xvfb() {
   e2e_log "Xvfb on $DISPLAY"
 }
 
-# Starts a private sound server with a 48 kHz null sink whose monitor is the default source.
-# Clients find it through PULSE_SERVER and XDG_RUNTIME_DIR.
+# Starts a private sound server with a 48 kHz null sink whose monitor is the default source;
+# with `bare`, one with only its socket: no sink, no source. Clients find it through
+# PULSE_SERVER and XDG_RUNTIME_DIR.
 e2e_start_pulse() {
+  local modules=(--load=module-native-protocol-unix)
+  [ "${1:-}" = bare ] || modules+=(--load="module-null-sink sink_name=virt rate=48000")
   export XDG_RUNTIME_DIR=$E2E_DIR/runtime
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --load=module-native-protocol-unix \
-    --load="module-null-sink sink_name=virt rate=48000" >"$E2E_DIR/pulse.log" 2>&1 &
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit "${modules[@]}" \
+    >"$E2E_DIR/pulse.log" 2>&1 &
   e2e_track $!
   local i
   for i in $(seq 100); do
@@ -92,8 +94,10 @@ e2e_start_pulse() {
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || e2e_fail "PulseAudio did not start (see $E2E_DIR/pulse.log)"
-  pactl set-default-source virt.monitor
-  pactl set-default-sink virt
+  if [ "${1:-}" != bare ]; then
+    pactl set-default-source virt.monitor
+    pactl set-default-sink virt
+  fi
   e2e_log "PulseAudio at $PULSE_SERVER"
 }
 
@@ -107,6 +111,18 @@ e2e_play_tone() {
   paplay --latency-msec=20 "$file" &
   E2E_TONE_PID=$!
   e2e_track $E2E_TONE_PID
+}
+
+# Starts PROGRAM in the background, its output in $E2E_DIR/stdout.txt and stderr.txt, and
+# waits for its window; sets program_pid and window.
+e2e_start_program() {
+  "$1" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+  if ! window=$(e2e_find_window Tovalisk 30); then
+    e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
+    e2e_fail "no window named Tovalisk appeared"
+  fi
 }
 
 # Waits up to SECONDS for the window named NAME; prints its id.

@@ -18,16 +18,6 @@ lost_line="tovalisk: the sound input device was lost"
 back_line="tovalisk: the sound input device is back"
 no_device_line="tovalisk: no sound input device is available"
 
-start_program() {
-  "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
-  program_pid=$!
-  e2e_track "$program_pid"
-  if ! window=$(e2e_find_window Tovalisk 30); then
-    e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
-    e2e_fail "no window named Tovalisk appeared"
-  fi
-}
-
 # True while the program runs and its window is there.
 still_running() {
   kill -0 "$program_pid" 2>/dev/null && [ -n "$(e2e_find_window Tovalisk 0 || true)" ]
@@ -94,23 +84,6 @@ tone_file() {
   echo "$file"
 }
 
-# A PulseAudio server with only its socket: no sink, no source.
-start_bare_pulse() {
-  export XDG_RUNTIME_DIR=$E2E_DIR/runtime
-  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --load=module-native-protocol-unix >"$E2E_DIR/pulse.log" 2>&1 &
-  pulse_pid=$!
-  e2e_track $pulse_pid
-  local i
-  for i in $(seq 100); do
-    pactl info >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  e2e_fail "PulseAudio did not start"
-}
-
 # Loads a null sink NAME, makes it and its monitor the defaults and plays FREQ into it.
 null_sink_with_tone() {
   local name=$1 freq=$2
@@ -130,7 +103,7 @@ dismiss_failure_dialog() {
 # Start-up against a server that has no source: one line, exit 1, no window, no crash.
 scenario_no_source() {
   e2e_start_xvfb
-  start_bare_pulse
+  e2e_start_pulse bare
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
   e2e_track "$program_pid"
@@ -143,9 +116,9 @@ scenario_no_source() {
 # The only source goes away while recording and a new one comes.
 scenario_source_vanishes() {
   e2e_start_xvfb
-  start_bare_pulse
+  e2e_start_pulse bare
   null_sink_with_tone first 440
-  start_program
+  e2e_start_program "$program"
   expect "440 Hz measured on row 94" red_on_row 94 20
   sleep 0.5
   e2e_screenshot "$window" "$E2E_DIR/measured.png"
@@ -178,7 +151,7 @@ scenario_quiet_stderr() {
   local old_pulse=${E2E_PIDS[-1]}
   paplay --latency-msec=20 "$(tone_file 440)" &
   e2e_track $!
-  start_program
+  e2e_start_program "$program"
   expect "440 Hz measured on row 94" red_on_row 94 20
   e2e_stop "$old_pulse"
   # Six retries of the device while the server is down.
@@ -254,7 +227,7 @@ scenario_pipewire_wireplumber_stops() {
   e2e_start_xvfb
   start_pipewire pulse
   pw_tone 440
-  start_program
+  e2e_start_program "$program"
   expect "440 Hz measured on row 94" red_on_row 94 20
   e2e_stop "${pw_pids[1]}"
   sleep 1
@@ -267,7 +240,7 @@ scenario_pipewire_native() {
   e2e_start_xvfb
   start_pipewire native
   pw_tone 440
-  start_program
+  e2e_start_program "$program"
   expect "440 Hz measured on row 94" red_on_row 94 20
   local pid
   for pid in "${pw_pids[@]}"; do e2e_stop "$pid"; done

@@ -16,17 +16,6 @@ trap e2e_cleanup EXIT
 check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 failures=0
 
-# Starts the program in the background; sets program_pid and window (its X window id).
-start_program() {
-  "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
-  program_pid=$!
-  e2e_track "$program_pid"
-  if ! window=$(e2e_find_window Tovalisk 30); then
-    e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
-    e2e_fail "no window named Tovalisk appeared"
-  fi
-}
-
 # Closes the window as a window manager does; true when the program then ends with code 0.
 close_program() {
   e2e_close_window "$window"
@@ -62,7 +51,7 @@ with_tone() {
 scenario_window() {
   e2e_start_xvfb
   with_tone
-  start_program
+  e2e_start_program "$program"
   expect "a window named Tovalisk with a 200x300 client area" \
     [ "$(e2e_window_size "$window")" = "200 300" ]
   sleep 1
@@ -85,7 +74,7 @@ wait_for_measuring() {
 scenario_chart() {
   e2e_start_xvfb
   with_tone
-  start_program
+  e2e_start_program "$program"
   wait_for_measuring 20 || e2e_fail "no 440 Hz dot in the chart 20 s after the start"
   # Ten columns a second: 35 more, each with a new measurement.
   sleep 3.5
@@ -105,7 +94,7 @@ scenario_close_under_ticks() {
   with_tone
   local round
   for round in 1 2 3 4 5; do
-    start_program
+    e2e_start_program "$program"
     e2e_keys_with_held "$window" h Down 9
     sleep "0.$((round * 17 % 10))"
     expect "close with 10 ms display ticks, round $round: exit code 0" close_program
@@ -152,7 +141,7 @@ size_becomes() {
 scenario_keys() {
   e2e_start_xvfb
   with_tone
-  start_program
+  e2e_start_program "$program"
   wait_for_measuring 20 || e2e_fail "no 440 Hz dot in the chart 20 s after the start"
   e2e_keys "$window" 2
   expect "key 2 makes the client area 400x500" size_becomes 400 500
