@@ -131,8 +131,9 @@ else
   fail "no scalable icon installed"
 fi
 
-# The last commit's time, which both packages date their files by (none outside a checkout).
-commit_time=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
+# The last commit's time, which both packages date their files by unless SOURCE_DATE_EPOCH is
+# set already (none outside a checkout).
+commit_time=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)}
 # pack_twice GENERATOR CONFIG DIR: packs twice into DIR/1 and DIR/2, the second in a later second
 # than the first, and sets packed to the first package; fails if the two differ in a byte.
 pack_twice() {
