@@ -144,6 +144,10 @@ def run(cmd):
         sys.exit(f"scan_readings: {cmd[0]} exited with code {done.returncode}")
 
 
+# -R: sox dithers what it writes with a fixed seed, so a room sounds the same on every run.
+SOX = ["sox", "-R"]
+
+
 def fluidsynth_cmd(switches, wav, mid):
     return ["fluidsynth", "-ni", "-q", *switches, "-g", "0.6", "-r", "44100", "-F", wav,
             soundfont, mid]
@@ -169,10 +173,10 @@ def render(condition, program, note):
         os.replace(part, wav)
     if not effect:
         return wav
-    out = cached(f"{condition}-{program}-{note}", ["sox", *effect])
+    out = cached(f"{condition}-{program}-{note}", [*SOX, *effect])
     if not os.path.exists(out):
         part = out[:-4] + ".part.wav"
-        run(["sox", wav, part, *effect])
+        run([*SOX, wav, part, *effect])
         os.replace(part, out)
     return out
 
@@ -186,7 +190,7 @@ def describe(condition):
     synth = os.path.join(cache, f"{'clean' if effect else condition}-P-N-*.wav")
     print("   " + shlex.join(fluidsynth_cmd(switches, synth, os.path.join(work, "P-N.mid"))))
     if effect:
-        print("   " + shlex.join(["sox", synth, os.path.join(cache, f"{condition}-P-N-*.wav"),
+        print("   " + shlex.join([*SOX, synth, os.path.join(cache, f"{condition}-P-N-*.wav"),
                                    *effect]))
     print(f"   {shlex.join([scan, '<each .wav>'])}  (rows while the key is held, t <= {SECONDS:g} s)")
 
@@ -297,7 +301,7 @@ if speech == "1":
                 "the warm afternoon sun before going home again.")
     voice = os.path.join(work, "speech22.wav")
     wav = os.path.join(work, "speech.wav")
-    steps = [["espeak-ng", "-w", voice, sentence], ["sox", voice, "-r", "44100", wav],
+    steps = [["espeak-ng", "-w", voice, sentence], [*SOX, voice, "-r", "44100", wav],
              ["aubiopitch", "-p", "yin", "-u", "Hz", "-i", wav]]
     print("\n== speech")
     for cmd in steps:
