@@ -167,4 +167,14 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-terminus-otb")
 set(CPACK_TOVALISK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
 
+# The notices of the libraries the Windows programs link (the MinGW runtime's winpthreads, and
+# FFmpeg and libsoxr, which scripts/cross-libs builds and writes them for), beside LICENSE.txt
+# and with the same Windows line ends.
+if(WIN32 AND TOVALISK_THIRD_PARTY_NOTICES)
+  file(READ ${TOVALISK_THIRD_PARTY_NOTICES} notices)
+  string(REPLACE "\n" "\r\n" notices "${notices}")
+  file(WRITE ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${notices}")
+  install(FILES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+endif()
+
 include(CPack)
