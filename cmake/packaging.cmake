@@ -185,4 +185,14 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_source_date.cmak
 set(CPACK_TOVALISK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_TOVALISK_RELEASE_DATE ${TOVALISK_RELEASE_DATE})
 
+# The notices of the libraries the Windows programs link (the MinGW runtime's winpthreads, and
+# FFmpeg and libsoxr, which scripts/cross-libs builds and writes them for), beside LICENSE.txt
+# and with the same Windows line ends.
+if(WIN32 AND TOVALISK_THIRD_PARTY_NOTICES)
+  file(READ ${TOVALISK_THIRD_PARTY_NOTICES} notices)
+  string(REPLACE "\n" "\r\n" notices "${notices}")
+  file(WRITE ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${notices}")
+  install(FILES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+endif()
+
 include(CPack)
