@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include "app/main_window.h"
 #include "capture/capture_ring.h"
@@ -24,6 +25,51 @@ int Fail(const char* missing)
     return 1;
 }
 
+const char* const kUsage =
+    "Usage: tovalisk [--help | --version]\n"
+    "Listens to the default sound input and shows, in a window, the fundamental frequency and\n"
+    "the peak-to-peak level of the signal as text and as a scrolling chart.\n"
+    "\n"
+    "Keys, while the window has the focus (man tovalisk tells more):\n"
+    "  Tab            show or hide the settings lines\n"
+    "  1 2 3 4        zoom the chart and the window\n"
+    "  Up / Down      raise / lower the held letter's setting by its fine step\n"
+    "  Right / Left   the same by its coarse step\n"
+    "  A S D F G H    held, pick the setting: Min. Count, Min. Duration, + Trigger,\n"
+    "                 - Trigger, Valid Duration, Display Interval\n"
+    "\n"
+    "Exit status: 0 when the window is closed or SIGINT or SIGTERM ends the program;\n"
+    "1 when it cannot start (no sound input, no display, a display that does not answer)\n"
+    "or loses its display.\n";
+
+// --help (or -h) and --version are answered at once, before anything is opened; every other
+// argument is ignored. Returns the exit code, or -1 to start the meter.
+int AnswerCommandLine(const char* line)
+{
+    bool help = false;
+    bool version = false;
+    const char* at = line != nullptr ? line : "";
+    while (*at != '\0') {
+        const size_t blank = std::strspn(at, " \t");
+        at += blank;
+        const size_t length = std::strcspn(at, " \t");
+        auto is = [&](const char* word) {
+            return length == std::strlen(word) && std::strncmp(at, word, length) == 0;
+        };
+        help = help || is("--help") || is("-h");
+        version = version || is("--version");
+        at += length;
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+    } else if (version) {
+        std::printf("tovalisk %s\n", TOVALISK_VERSION);
+    } else {
+        return -1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 void RunMessageLoop(MSG& message)
 {
     for (;;) {
@@ -44,8 +90,18 @@ void RunMessageLoop(MSG& message)
 
 } // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand)
 {
+    if (const int answered = AnswerCommandLine(commandLine); answered >= 0) {
+        return answered;
+    }
+    // The class first: where the display is reached only when a program asks for windows, it
+    // is reached here, before the sound input is opened, so that a display that is missing or
+    // does not answer ends the program with nothing left open.
+    if (!RegisterMainWindowClass(instance)) {
+        return Fail("the main window class could not be registered");
+    }
+
     switch (OpenCapture()) {
     case kCaptureOpened:
         break;
@@ -60,11 +116,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
     ResetTick();
 
     StartCapture();
-
-    if (!RegisterMainWindowClass(instance)) {
-        CloseCapture();
-        return Fail("the main window class could not be registered");
-    }
 
     HWND window = CreateMainWindow(instance);
     if (window == nullptr) {

@@ -32,6 +32,26 @@ void SetClientSize(int width, int height)
     if (client.right == width && client.bottom == height) {
         return;
     }
-    MoveWindow(window, outer.left, outer.top, outer.right - outer.left + (width - client.right),
-               outer.bottom - outer.top + (height - client.bottom), TRUE);
+    const LONG outerWidth = outer.right - outer.left + (width - client.right);
+    const LONG outerHeight = outer.bottom - outer.top + (height - client.bottom);
+    LONG left = outer.left;
+    LONG top = outer.top;
+    // Grown right and down it may leave its monitor's work area: it moves up and left as far as
+    // needed. Where it cannot fit, its top-left stays in view: the title bar to move it by, and
+    // the panel, whose readouts say what the newest columns would show.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    HMONITOR shownOn = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (shownOn != nullptr && GetMonitorInfoA(shownOn, &monitor)) {
+        const RECT& work = monitor.rcWork;
+        if (left + outerWidth > work.right) {
+            left = work.right - outerWidth;
+        }
+        if (top + outerHeight > work.bottom) {
+            top = work.bottom - outerHeight;
+        }
+        left = left < work.left ? work.left : left;
+        top = top < work.top ? work.top : top;
+    }
+    MoveWindow(window, left, top, outerWidth, outerHeight, TRUE);
 }

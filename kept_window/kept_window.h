@@ -11,5 +11,7 @@ void KeepMainWindow(HWND window);
 HWND KeptMainWindow();
 
 // Resizes the kept window so that its client area is width x height, keeping its top-left
-// corner; does nothing when it already is, or when no window is kept.
+// corner unless that would take the window out of its monitor's work area (then it moves up
+// and left as far as needed, and no further than the work area's top-left); does nothing when
+// the client area already has that size, or when no window is kept.
 void SetClientSize(int width, int height);

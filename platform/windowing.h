@@ -26,6 +26,7 @@ struct HFONT__;
 struct HICON__;
 struct HRGN__;
 struct HMENU__;
+struct HMONITOR__;
 using HWND = HWND__*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
@@ -38,6 +39,7 @@ using HICON = HICON__*;
 using HCURSOR = HICON;
 using HRGN = HRGN__*;
 using HMENU = HMENU__*;
+using HMONITOR = HMONITOR__*;
 using HGDIOBJ = void*;
 
 using SHORT = int16_t;
@@ -59,6 +61,19 @@ struct RECT {
     LONG top;
     LONG right;
     LONG bottom;
+};
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
+// rcWork is the part of the monitor that windows may use (without panels and docks).
+struct MONITORINFO {
+    DWORD cbSize;
+    RECT rcMonitor;
+    RECT rcWork;
+    DWORD dwFlags;
 };
 
 struct MSG {
@@ -131,6 +146,7 @@ inline constexpr int WM_CLOSE = 0x0010;
 inline constexpr int WM_QUIT = 0x0012;
 inline constexpr int WM_KEYDOWN = 0x0100;
 inline constexpr int WM_KEYUP = 0x0101;
+inline constexpr int WM_LBUTTONUP = 0x0202;
 inline constexpr int WM_USER = 0x0400;
 
 // Message box types and results.
@@ -155,6 +171,10 @@ inline constexpr int SW_SHOW = 5;
 inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_SHOWMINNOACTIVE = 7;
 inline constexpr int SW_SHOWDEFAULT = 10;
+
+inline constexpr int MONITOR_DEFAULTTONULL = 0;
+inline constexpr int MONITOR_DEFAULTTOPRIMARY = 1;
+inline constexpr int MONITOR_DEFAULTTONEAREST = 2;
 
 inline constexpr int PM_NOREMOVE = 0x0000;
 inline constexpr int PM_REMOVE = 0x0001;
@@ -227,6 +247,10 @@ BOOL WINAPI GetWindowRect(HWND window, RECT* rect);
 BOOL WINAPI GetClientRect(HWND window, RECT* rect);
 BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 
+// Monitors.
+HMONITOR WINAPI MonitorFromWindow(HWND window, DWORD flags);
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
+
 // Messages.
 BOOL WINAPI PeekMessageA(MSG* msg, HWND window, UINT first, UINT last, UINT removeFlags);
 BOOL WINAPI GetMessageA(MSG* msg, HWND window, UINT first, UINT last);
@@ -278,5 +302,6 @@ COLORREF WINAPI SetTextColor(HDC dc, COLORREF color);
 COLORREF WINAPI SetBkColor(HDC dc, COLORREF color);
 int WINAPI SetBkMode(HDC dc, int mode);
 BOOL WINAPI TextOutA(HDC dc, int x, int y, LPCSTR text, int length);
+BOOL WINAPI GetTextExtentPoint32A(HDC dc, LPCSTR text, int length, SIZE* size);
 
 #endif

@@ -115,6 +115,8 @@ bool DeleteScreenDc(HDC dc);
 // Text service, called with GdiMutex() held.
 bool MakeFontFace(GdiFont* font, int height, int weight, const char* faceName);
 void DrawTextRun(GdiDc* dc, Surface* surface, int x, int y, const char* text, int length);
+// The width of a run in the DC's font, and the font's line height in `height`.
+int TextRunWidth(GdiDc* dc, const char* text, int length, int* height);
 
 } // namespace portable
 

@@ -42,6 +42,14 @@ void SoundLossLines(bool on);
 // come from the window thread.
 struct DisplayWindow;
 
+// Reaches the display before the program records sound or makes windows (the window service
+// calls it when a class is registered; later calls return at once). A host that finds no
+// display, or one that does not answer within a few seconds, ends the process with exit code 1
+// and one line on stderr naming what is missing, as it does when it loses the display. From
+// here until its first window exists, SIGINT and SIGTERM end the process at once with exit
+// code 0 (nothing was shown); from then on they arrive as a QuitRequest.
+void ConnectDisplay();
+
 // Thickness of the frame around the client area, in pixels.
 struct DisplayFrame {
     int left;
@@ -67,6 +75,21 @@ struct DisplayWindowParams {
 // The frame a new window will get (the real one may be known only after creation).
 DisplayFrame ExpectedDisplayFrame();
 
+// A rectangle on the screen: left and top inclusive, right and bottom exclusive.
+struct DisplayArea {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+// The monitor (0 for the first) that shows most of `window`, or the first when `window` is
+// null; -1 when there is none.
+int DisplayMonitorOf(DisplayWindow* window);
+// The whole of monitor `monitor` and its work area (less the desktop's panels and docks);
+// false when there is no such monitor.
+bool DisplayMonitorBounds(int monitor, DisplayArea* whole, DisplayArea* work);
+
 // Created hidden; nullptr when the host cannot make a window.
 DisplayWindow* CreateDisplayWindow(const DisplayWindowParams& params);
 void DestroyDisplayWindow(DisplayWindow* window);
@@ -81,6 +104,7 @@ void PresentDisplayWindow(DisplayWindow* window, const uint32_t* pixels, int wid
 // QuitRequest: the system asks the whole program to end (a termination signal); it names no
 // window. Concealed: the system took the window off the screen (minimised, unmapped) while the
 // program still counts it visible; Revealed: it is on the screen again and needs a paint.
+// ButtonUp: the left mouse button was let go over the window's client area.
 enum class DisplayEventKind {
     KeyDown,
     KeyUp,
@@ -88,7 +112,8 @@ enum class DisplayEventKind {
     Exposed,
     QuitRequest,
     Concealed,
-    Revealed
+    Revealed,
+    ButtonUp
 };
 
 struct DisplayEvent {
@@ -98,6 +123,9 @@ struct DisplayEvent {
     unsigned virtualKey;
     // A key-down produced by the keyboard's auto-repeat.
     bool repeat;
+    // Where in the client area, for ButtonUp.
+    int x = 0;
+    int y = 0;
 };
 
 // Takes the next pending event without blocking; false when there is none.
@@ -107,10 +135,6 @@ bool PollDisplayEvent(DisplayEvent* event);
 void WaitDisplayEvent();
 // Any thread: makes a current or the next WaitDisplayEvent return.
 void WakeDisplayWaiter();
-
-// Shows a modal message with one OK button, over `owner` when given, and returns once the
-// user has dismissed it; false when the host has no way to show one.
-bool ShowMessageDialog(DisplayWindow* owner, const char* caption, const char* text, bool error);
 
 // A simulated system, for a host that runs the layer under a test's control. Every entry is
 // set. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping

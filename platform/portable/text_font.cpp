@@ -395,6 +395,22 @@ void DrawTextRun(GdiDc* dc, Surface* surface, int x, int y, const char* text, in
     }
 }
 
+int TextRunWidth(GdiDc* dc, const char* text, int length, int* height)
+{
+    GdiFont* font = dc->font != nullptr ? dc->font : DefaultFont();
+    *height = 0;
+    if (font->face == nullptr) {
+        return 0;
+    }
+    FontFace& face = *font->face;
+    *height = face.height;
+    int width = 0;
+    for (uint32_t code : Decode(text, static_cast<size_t>(length))) {
+        width += GlyphFor(face, code).advance;
+    }
+    return width;
+}
+
 } // namespace portable
 
 using namespace portable;
@@ -435,5 +451,22 @@ BOOL WINAPI TextOutA(HDC handle, int x, int y, LPCSTR text, int length)
     if (Surface* surface = DcSurface(dc); surface != nullptr && length > 0) {
         DrawTextRun(dc, surface, x, y, text, length);
     }
+    return TRUE;
+}
+
+BOOL WINAPI GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size)
+{
+    portable::LogCall("GetTextExtentPoint32A");
+    std::lock_guard lock(GdiMutex());
+    GdiDc* dc = FindDc(handle);
+    if (dc == nullptr || size == nullptr || length < 0 || (text == nullptr && length > 0)) {
+        return FALSE;
+    }
+    int height = 0;
+    size->cx = length > 0 ? TextRunWidth(dc, text, length, &height) : 0;
+    if (length == 0) {
+        TextRunWidth(dc, "", 0, &height);
+    }
+    size->cy = height;
     return TRUE;
 }

@@ -115,6 +115,9 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
     if (wc->cbClsExtra != 0 || wc->cbWndExtra != 0) {
         PORTABLE_UNSUPPORTED("class or window extra bytes");
     }
+    // A program registers its classes before anything else it does with windows, as on a
+    // system whose processes are on a desktop from the start: the display is reached here.
+    host::ConnectDisplay();
     Lock lock(Windowing().mutex);
     std::string key = Lower(wc->lpszClassName);
     if (Windowing().classes.count(key) != 0) {

@@ -154,6 +154,11 @@ bool Route(const host::DisplayEvent& event)
                     static_cast<LPARAM>(1 | (1u << 30) | (static_cast<LPARAM>(1) << 31)));
     case host::DisplayEventKind::CloseRequest:
         return Post(target, WM_CLOSE, 0, 0);
+    case host::DisplayEventKind::ButtonUp:
+        // Client coordinates in the low and high words, as the system packs them.
+        return Post(target, WM_LBUTTONUP, 0,
+                    static_cast<LPARAM>((static_cast<uint32_t>(event.y & 0xFFFF) << 16) |
+                                        static_cast<uint32_t>(event.x & 0xFFFF)));
     case host::DisplayEventKind::Concealed:
         target->concealed = true;
         return false;

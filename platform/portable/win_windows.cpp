@@ -1,5 +1,5 @@
-// Window records: creation and destruction, frames, position, show state, and the message
-// box over a window.
+// Window records: creation and destruction, frames, position, show state, and the monitor a
+// window is on.
 
 #include <algorithm>
 #include <atomic>
@@ -266,23 +266,34 @@ BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL re
     return TRUE;
 }
 
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+HMONITOR WINAPI MonitorFromWindow(HWND handle, DWORD flags)
 {
-    portable::LogCall("MessageBoxA", text != nullptr ? text : "");
-    host::DisplayWindow* display = nullptr;
-    {
-        Lock lock(Windowing().mutex);
-        std::shared_ptr<WindowRecord> w = owner != nullptr ? Find(owner) : nullptr;
-        if (w != nullptr && !w->destroying && OnThisThread(*w)) {
-            display = w->display;
-        }
+    portable::LogCall("MonitorFromWindow");
+    Lock lock(Windowing().mutex);
+    std::shared_ptr<WindowRecord> w = Find(handle);
+    int monitor = host::DisplayMonitorOf(w != nullptr ? w->display : nullptr);
+    if (monitor < 0 || (w == nullptr && flags == MONITOR_DEFAULTTONULL)) {
+        return nullptr;
     }
-    // Only the icon matters here: the box always has the one OK button.
-    const UINT icon = type & 0xF0u;
-    const bool error = icon == MB_ICONERROR;
-    if (!host::ShowMessageDialog(display, caption != nullptr ? caption : "Error",
-                                 text != nullptr ? text : "", error)) {
-        return 0;
+    // The handle is the monitor's number, counted from 1 so that none is null.
+    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(monitor) + 1);
+}
+
+BOOL WINAPI GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info)
+{
+    portable::LogCall("GetMonitorInfoA");
+    if (monitor == nullptr || info == nullptr || info->cbSize < sizeof(MONITORINFO)) {
+        return FALSE;
     }
-    return IDOK;
+    host::DisplayArea whole{};
+    host::DisplayArea work{};
+    if (!host::DisplayMonitorBounds(static_cast<int>(reinterpret_cast<uintptr_t>(monitor) - 1),
+                                    &whole, &work)) {
+        return FALSE;
+    }
+    info->rcMonitor = RECT{whole.left, whole.top, whole.right, whole.bottom};
+    info->rcWork = RECT{work.left, work.top, work.right, work.bottom};
+    // MONITORINFOF_PRIMARY for the first.
+    info->dwFlags = reinterpret_cast<uintptr_t>(monitor) == 1 ? 1u : 0u;
+    return TRUE;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,12 @@ TEST(AppLifecycle, StartsAndShutsDownInOrder)
     app.Run(200);
 
     std::vector<std::string> log = headless::CallLog();
-    // The device is open and reset, with its four headers prepared, before it starts; it starts
-    // before the window class is registered.
-    ExpectInOrder(log, {"waveInOpen", "waveInPrepareHeader", "waveInPrepareHeader",
-                        "waveInPrepareHeader", "waveInPrepareHeader", "waveInReset", "waveInStart",
-                        "RegisterClassExA Tovalisk", "CreateWindowExA Tovalisk"});
+    // The class is registered first (where that reaches the display, nothing is open yet); the
+    // device is open and reset, with its four headers prepared, before it starts; it starts
+    // before the window is created.
+    ExpectInOrder(log, {"RegisterClassExA Tovalisk", "waveInOpen", "waveInPrepareHeader",
+                        "waveInPrepareHeader", "waveInPrepareHeader", "waveInPrepareHeader",
+                        "waveInReset", "waveInStart", "CreateWindowExA Tovalisk"});
     EXPECT_EQ(CountCalls(log, "waveInPrepareHeader"), 4);
     EXPECT_EQ(CountCalls(log, "waveInStart"), 1);
     // Chart, font and tick inside the creation, before anything that follows it returning.
@@ -128,6 +131,53 @@ TEST(AppLifecycle, ClientAreaIs200By300WhateverTheFrame)
         // Without a frame the window already has the right size and is not moved.
         EXPECT_EQ(CountCalls(headless::CallLog(), "MoveWindow"),
                   f.border == 0 && f.caption == 0 ? 0 : 1);
+        EXPECT_EQ(app.CloseAndJoin(), 0);
+    }
+}
+
+// A zoom that would take the window past its monitor's work area moves it up and left as far as
+// needed; where it cannot fit, its top-left stays at the work area's. The window starts with its
+// outer top-left at 100, 100 and a frame of 4-pixel borders and a 20-pixel caption.
+TEST(AppLifecycle, ZoomKeepsTheWindowInItsMonitorsWorkArea)
+{
+    struct Case {
+        const char* name;
+        RECT screen;
+        RECT work;
+        unsigned zoom;
+        LONG left;
+        LONG top;
+    };
+    const Case cases[] = {
+        {"room enough: it stays", {0, 0, 1920, 1200}, {0, 0, 1920, 1200}, 4, 100, 100},
+        {"zoom 3 fits after moving up", {0, 0, 1366, 768}, {0, 0, 1366, 768}, 3, 100, 40},
+        {"zoom 4 is too high: the top stays in view",
+         {0, 0, 1366, 768},
+         {0, 0, 1366, 768},
+         4,
+         100,
+         0},
+        {"panels above and below: the top one wins",
+         {0, 0, 1366, 768},
+         {0, 30, 1366, 738},
+         3,
+         100,
+         30},
+        {"too wide and too high", {0, 0, 640, 480}, {0, 0, 640, 480}, 4, 0, 0},
+        {"the work area away from the origin", {0, 0, 800, 600}, {100, 120, 800, 600}, 2, 100, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        apptest::App app;
+        app.Start();
+        headless::SetScreen(c.screen, c.work);
+        headless::PressKey('0' + c.zoom);
+        ASSERT_TRUE(app.WaitIdle());
+        const headless::WindowView view = app.View();
+        EXPECT_EQ(view.clientWidth, static_cast<int>(200 * c.zoom));
+        EXPECT_EQ(view.clientHeight, static_cast<int>(100 + 200 * c.zoom));
+        EXPECT_EQ(view.outer.left, c.left);
+        EXPECT_EQ(view.outer.top, c.top);
         EXPECT_EQ(app.CloseAndJoin(), 0);
     }
 }
@@ -213,44 +263,81 @@ const FailureCase kFailures[] = {
          wc.lpszClassName = "Tovalisk";
          ASSERT_NE(RegisterClassExA(&wc), 0);
      },
-     "tovalisk: the main window class could not be registered\n", true},
+     "tovalisk: the main window class could not be registered\n", false},
     {"window creation", [] { headless::FailNextWindowCreation(); },
      "tovalisk: the main window could not be created\n", true},
 };
 
+// The ways a user (or the system) dismisses the message box.
+struct Dismissal {
+    const char* name;
+    void (*act)(const headless::WindowView& box);
+};
+
+const Dismissal kDismissals[] = {
+    {"Return", [](const headless::WindowView&) { headless::PressKey(VK_RETURN); }},
+    {"Space", [](const headless::WindowView&) { headless::PressKey(VK_SPACE); }},
+    {"Escape", [](const headless::WindowView&) { headless::PressKey(VK_ESCAPE); }},
+    // The OK button sits centred at the bottom, 16 pixels above the edge.
+    {"a click on OK",
+     [](const headless::WindowView& box) {
+         headless::Click(box.clientWidth / 2 - 30, box.clientHeight - 20);
+     }},
+    {"the close button", [](const headless::WindowView&) { headless::RequestClose(); }},
+    {"a termination signal", [](const headless::WindowView&) { headless::RequestQuit(); }},
+};
+
 TEST(AppLifecycle, EachStartUpFailureEndsWithCode1AndOneLineSayingWhatIsMissing)
 {
+    size_t round = 0;
     for (const FailureCase& c : kFailures) {
-        SCOPED_TRACE(c.name);
-        apptest::App app;
-        app.SetTone(440, 16000);
-        c.arrange();
-        app.Start();
-        // Join is watched: a failure that leaves the program hanging ends the test.
-        EXPECT_EQ(app.Join(), 1);
-        EXPECT_EQ(app.Stderr(), c.message);
-        const std::vector<std::string> log = headless::CallLog();
-        // The same words in a message box, for a user with no console; the device is already
-        // released while the box waits for them.
-        std::string words = c.message;
-        words = words.substr(std::string("tovalisk: ").size());
-        words.pop_back();
-        const int box = FindCall(log, "MessageBoxA " + words);
-        EXPECT_GE(box, 0);
-        EXPECT_EQ(CountCalls(log, "MessageBoxA"), 1);
-        EXPECT_LT(FindLastCall(log, "waveInClose"), box);
-        EXPECT_EQ(FindCall(log, "ShowWindow"), -1);
-        EXPECT_EQ(FindCall(log, "timeBeginPeriod"), -1);
-        EXPECT_EQ(FindCall(log, "timeSetEvent"), -1);
-        if (c.deviceOpened) {
-            // Released before the end, in the shut-down order.
-            ExpectInOrder(log, {"waveInStart", "waveInStop", "waveInReset", "waveInUnprepareHeader",
-                                "waveInClose"});
-            EXPECT_EQ(CountCalls(log, "waveInUnprepareHeader"), 4);
-        } else {
-            EXPECT_EQ(FindCall(log, "waveInPrepareHeader"), -1);
+        for (int twice = 0; twice < 2; ++twice) {
+            const Dismissal& d = kDismissals[round++ % std::size(kDismissals)];
+            SCOPED_TRACE(std::string(c.name) + ", dismissed by " + d.name);
+            apptest::App app;
+            app.SetTone(440, 16000);
+            c.arrange();
+            app.Start();
+            // The box waits for the user, showing the same words as the line on stderr: a user
+            // with no console reads them there.
+            ASSERT_FALSE(app.Ended()) << "the box did not wait";
+            std::string words = c.message;
+            words = words.substr(std::string("tovalisk: ").size());
+            words.pop_back();
+            const std::optional<headless::WindowView> box = headless::TopWindow("Tovalisk");
+            ASSERT_TRUE(box.has_value());
+            EXPECT_TRUE(box->visible);
+            EXPECT_EQ(FindCall(headless::CallLog(), "TextOutA 52 16 " + words),
+                      FindCall(headless::CallLog(), "TextOutA"))
+                << "the words are the box's first text, right of its red mark";
+            EXPECT_EQ(box->Pixel(20, 20), RGB(200, 30, 30));
+            // Away from the OK button nothing happens.
+            headless::Click(2, 2);
+            EXPECT_TRUE(app.WaitIdle());
+            EXPECT_FALSE(app.Ended());
+            d.act(*box);
+            // Join is watched: a failure that leaves the program hanging ends the test.
+            EXPECT_EQ(app.Join(), 1);
+            EXPECT_EQ(app.Stderr(), c.message);
+            const std::vector<std::string> log = headless::CallLog();
+            const int shown = FindCall(log, "MessageBoxA " + words);
+            EXPECT_GE(shown, 0);
+            EXPECT_EQ(CountCalls(log, "MessageBoxA"), 1);
+            // The device is already released while the box waits.
+            EXPECT_LT(FindLastCall(log, "waveInClose"), shown);
+            EXPECT_EQ(FindCall(log, "ShowWindow 10"), -1) << "the main window is never shown";
+            EXPECT_EQ(FindCall(log, "timeBeginPeriod"), -1);
+            EXPECT_EQ(FindCall(log, "timeSetEvent"), -1);
+            if (c.deviceOpened) {
+                // Released before the end, in the shut-down order.
+                ExpectInOrder(log, {"waveInStart", "waveInStop", "waveInReset",
+                                    "waveInUnprepareHeader", "waveInClose"});
+                EXPECT_EQ(CountCalls(log, "waveInUnprepareHeader"), 4);
+            } else {
+                EXPECT_EQ(FindCall(log, "waveInPrepareHeader"), -1);
+            }
+            ExpectAllReleased();
         }
-        ExpectAllReleased();
     }
 }
 

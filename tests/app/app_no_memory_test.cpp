@@ -89,6 +89,8 @@ TEST(AppNoMemory, NoMemoryForTheRingEndsWithCode1AfterClosingTheDevice)
     testThread = std::this_thread::get_id();
     refuseRing.store(true);
     app.Start();
+    // The message box waits for its OK.
+    headless::PressKey(VK_RETURN);
     EXPECT_EQ(app.Join(), 1);
     refuseRing.store(false);
     ASSERT_EQ(refused.load(), 1) << "the ring's allocation was never asked for";
@@ -100,7 +102,9 @@ TEST(AppNoMemory, NoMemoryForTheRingEndsWithCode1AfterClosingTheDevice)
     ASSERT_GE(opened, 0);
     EXPECT_GT(apptest::FindCall(log, "waveInClose"), opened);
     EXPECT_EQ(apptest::FindCall(log, "waveInPrepareHeader"), -1);
-    EXPECT_EQ(apptest::FindCall(log, "RegisterClassExA"), -1);
+    // The class comes before the device; no window but the message box is made.
+    EXPECT_LT(apptest::FindCall(log, "RegisterClassExA Tovalisk"), opened);
+    EXPECT_EQ(apptest::CountCalls(log, "CreateWindowExA"), 1);
     EXPECT_FALSE(headless::SoundIsOpen());
     EXPECT_TRUE(headless::WindowCaptions().empty());
 }

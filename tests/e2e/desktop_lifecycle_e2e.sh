@@ -1,13 +1,16 @@
 #!/bin/bash
 # How the real program starts and ends on a desktop that does not behave: termination
-# signals, an X server that goes away, no display at all, and a start-up failure shown in a
-# dialog. Each scenario starts servers of its own.
+# signals, an X server that goes away or never answers, no display at all, a start-up failure
+# shown in a dialog (and a signal while it is up), and --help. Each scenario starts servers of
+# its own.
 #   desktop_lifecycle_e2e.sh PROGRAM [SCENARIO...]
-# Scenarios: signals display_lost no_display failure_dialog (all when none is given).
+# Scenarios: signals display_lost display_silent no_display failure_dialog dialog_signal help
+# (all when none is given).
 set -u
 program=$(realpath "$1")
 shift
-[ $# -gt 0 ] || set -- signals display_lost no_display failure_dialog
+[ $# -gt 0 ] || set -- signals display_lost display_silent no_display failure_dialog \
+  dialog_signal help
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
@@ -125,33 +128,138 @@ scenario_no_display() {
     local text
     text=$(own_stderr)
     e2e_log "$case display stderr: $text"
-    expect "$case display: the one line says so" \
-      [ "$text" = "tovalisk: the main window could not be created" ]
+    local want="tovalisk: no display: DISPLAY and WAYLAND_DISPLAY are not set"
+    [ "$case" = unset ] ||
+      want="tovalisk: no display: neither DISPLAY :$n nor WAYLAND_DISPLAY tovalisk-no-compositor could be reached"
+    expect "$case display: the one line names what is missing" [ "$text" = "$want" ]
+    expect "$case display: the sound input was never opened" [ "$(recording_streams)" = 0 ]
   done
   unset DISPLAY WAYLAND_DISPLAY
 }
 
-# A start-up failure (here: no sound server, so no input device) shows a dialog as well as the
-# stderr line, and the program ends once the user closes it.
-scenario_failure_dialog() {
-  e2e_start_xvfb
+# No sound server, so no input device: the start-up failure.
+without_sound_server() {
   export XDG_RUNTIME_DIR=$E2E_DIR/runtime
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   export PULSE_SERVER=unix:$E2E_DIR/no-such-server
+}
+
+# Starts the program and waits for its failure dialog; sets dialog.
+start_to_dialog() {
   start_program
-  local dialog
   dialog=$(e2e_find_window Tovalisk 15)
   if [ -z "$dialog" ]; then
     wait_exit "$program_pid" 5 || true
     e2e_fail "no dialog named Tovalisk appeared (stderr: $(own_stderr))"
   fi
-  expect "the stderr line is there while the dialog is up" \
-    [ "$(own_stderr)" = "tovalisk: no sound input device is available" ]
-  expect "the program waits for the dialog" kill -0 "$program_pid"
-  e2e_screenshot "$dialog" "$E2E_DIR/dialog.png" || true
-  e2e_close_window "$dialog"
-  wait_exit "$program_pid" 10 || e2e_fail "closing the dialog did not end the program"
-  expect "exit code 1 after the dialog (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+}
+
+# A start-up failure shows a dialog as well as the stderr line, and the program ends once the
+# user dismisses it: with the close button, and with the Space bar.
+scenario_failure_dialog() {
+  e2e_start_xvfb
+  without_sound_server
+  local how
+  for how in close Space; do
+    start_to_dialog
+    expect "$how: the stderr line is there while the dialog is up" \
+      [ "$(own_stderr)" = "tovalisk: no sound input device is available" ]
+    expect "$how: the program waits for the dialog" kill -0 "$program_pid"
+    if [ $how = close ]; then
+      e2e_screenshot "$dialog" "$E2E_DIR/dialog.png" || true
+      e2e_close_window "$dialog"
+    else
+      e2e_keys "$dialog" space
+    fi
+    wait_exit "$program_pid" 10 || e2e_fail "$how: dismissing the dialog did not end the program"
+    expect "$how: exit code 1 after the dialog (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+  done
+}
+
+# SIGTERM or SIGINT while the failure dialog is up end the program and its dialog together,
+# with the start-up failure's exit code, and leave no process behind.
+scenario_dialog_signal() {
+  e2e_start_xvfb
+  without_sound_server
+  local signal children
+  for signal in TERM INT; do
+    start_to_dialog
+    children=$(pgrep -P "$program_pid" || true)
+    kill -s "$signal" "$program_pid"
+    if ! wait_exit "$program_pid" 2; then
+      expect "SIG$signal ends the program within 2 s" false
+      finish "$program_pid"
+      continue
+    fi
+    expect "SIG$signal: exit code 1 (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+    expect "SIG$signal: no dialog window is left" [ -z "$(e2e_find_window Tovalisk 0)" ]
+    local left=no child
+    for child in $children; do
+      kill -0 "$child" 2>/dev/null && left=yes
+    done
+    expect "SIG$signal: no process of the program's is left (children: ${children:-none})" \
+      [ $left = no ]
+  done
+}
+
+# The X server is stopped: it takes connections and never answers, like a stale forwarded
+# display. The program neither records nor hangs: SIGTERM ends it at once, and left alone it
+# gives up with one line naming the display.
+scenario_display_silent() {
+  e2e_start_pulse
+  e2e_start_xvfb
+  local xvfb_pid=${E2E_PIDS[-1]}
+  kill -STOP "$xvfb_pid"
+  start_program
+  sleep 1
+  expect "while the display is silent, nothing records" [ "$(recording_streams)" = 0 ]
+  kill -TERM "$program_pid"
+  if wait_exit "$program_pid" 2; then
+    expect "SIGTERM: exit code 0, nothing was shown (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 0 ]
+  else
+    expect "SIGTERM ends the program within 2 s" false
+    finish "$program_pid"
+  fi
+  expect "no recording stream is left" [ "$(recording_streams)" = 0 ]
+  start_program
+  if wait_exit "$program_pid" 15; then
+    expect "left alone: exit code 1 (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 1 ]
+    expect "left alone: one line names the display" \
+      [ "$(own_stderr)" = "tovalisk: the display $DISPLAY does not answer" ]
+  else
+    expect "left alone, the program gives up on the display" false
+    finish "$program_pid"
+  fi
+  expect "still no recording stream" [ "$(recording_streams)" = 0 ]
+  kill -CONT "$xvfb_pid"
+}
+
+# --help and --version answer at once: no display is needed and no sound is recorded.
+scenario_help() {
+  e2e_start_pulse
+  pactl subscribe >"$E2E_DIR/events.txt" 2>&1 &
+  local watcher=$!
+  e2e_track "$watcher"
+  sleep 0.3
+  local option
+  for option in --help -h --version; do
+    env -u DISPLAY -u WAYLAND_DISPLAY "$program" "$option" >"$E2E_DIR/stdout.txt" \
+      2>"$E2E_DIR/stderr.txt"
+    local rc=$?
+    expect "$option: exit code 0 (got $rc)" [ $rc = 0 ]
+    expect "$option: nothing on stderr" [ ! -s "$E2E_DIR/stderr.txt" ]
+    if [ "$option" = --version ]; then
+      expect "$option: the version" grep -qx 'tovalisk [0-9][0-9.]*' "$E2E_DIR/stdout.txt"
+    else
+      expect "$option: the usage, the keys and the exit codes" \
+        [ -n "$(grep -x 'Usage: tovalisk .*' "$E2E_DIR/stdout.txt")" \
+        -a -n "$(grep 'Tab ' "$E2E_DIR/stdout.txt")" -a -n "$(grep 'Exit status' "$E2E_DIR/stdout.txt")" ]
+    fi
+  done
+  sleep 0.3
+  finish "$watcher"
+  expect "no recording stream was ever opened" \
+    [ -z "$(grep -i "on source-output" "$E2E_DIR/events.txt")" ]
 }
 
 for scenario in "$@"; do

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # How the real tovalisk puts its window on a desktop: natively on a Wayland compositor (weston,
-# nested in a private X server), and what it does while its window is off the screen:
+# nested in a private X server), with its start-up failure dialog there too, what it does while
+# its window is off the screen, and how a zoom keeps it on a small screen:
 #   desktop_present_e2e.sh path/to/tovalisk SCENARIO...
 # Each scenario starts servers of its own, so runs may go in parallel.
 set -euo pipefail
 
 program=$(realpath "${1:?usage: desktop_present_e2e.sh path/to/tovalisk SCENARIO...}")
 shift
-[ $# -gt 0 ] || set -- wayland wayland_lost hidden minimised
+[ $# -gt 0 ] || set -- wayland wayland_lost hidden minimised zoom_on_screen wayland_dialog
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/e2e-lib.sh"
 trap e2e_cleanup EXIT
@@ -177,14 +178,102 @@ scenario_hidden() {
 scenario_minimised() {
   e2e_start_xvfb
   with_tone
+  start_openbox
+  off_screen_and_back windowminimize windowmap
+}
+
+# Starts openbox on the private X server and waits until it manages windows.
+start_openbox() {
   openbox --sm-disable >"$E2E_DIR/openbox.log" 2>&1 &
   e2e_track $!
   local i
   for i in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
     sleep 0.1
   done
-  off_screen_and_back windowminimize windowmap
+  e2e_fail "openbox did not start"
+}
+
+# "LEFT TOP RIGHT BOTTOM" of the whole window, frame included, as it stands on the screen.
+outer_rect() {
+  local x y w h l r t b
+  read -r x y w h <<<"$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')"
+  IFS=', ' read -r l r t b <<<"$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //')"
+  echo $((x - l)) $((y - t)) $((x + w + r)) $((y + h + b))
+}
+
+# Zoom 3 and 4 on a 1366 x 768 screen under openbox, from where the window first appears (the
+# middle of the screen): zoom 3 fits and stays whole on the screen; zoom 4 is taller than the
+# screen, so its top-left (title bar and panel) stays in view and its right edge, the newest
+# columns, on the screen.
+scenario_zoom_on_screen() {
+  E2E_SCREEN=1366x768x24 e2e_start_xvfb
+  with_tone
+  start_openbox
+  "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+  local window i zoom l t r b
+  for i in $(seq 100); do
+    window=$(xdotool search --name '^Tovalisk$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || e2e_fail "no window named Tovalisk appeared"
+  for zoom in 3 4 1 4; do
+    e2e_keys "$window" "$zoom"
+    # Until the window manager has moved it (or a few seconds have gone).
+    for i in $(seq 30); do
+      sleep 0.1
+      read -r l t r b <<<"$(outer_rect "$window")"
+      [ $((r - l)) -ge $((200 * zoom)) ] && [ $r -le 1366 ] && [ $t -ge 0 ] && break
+    done
+    e2e_log "zoom $zoom: the window spans $l,$t to $r,$b"
+    expect "zoom $zoom: the client area is $((200 * zoom)) x $((100 + 200 * zoom))" \
+      [ "$(e2e_window_size "$window")" = "$((200 * zoom)) $((100 + 200 * zoom))" ]
+    expect "zoom $zoom: left and right edges on the screen" [ $l -ge 0 -a $r -le 1366 ]
+    expect "zoom $zoom: the title bar on the screen" [ $t -ge 0 ]
+    if [ $zoom != 4 ]; then
+      expect "zoom $zoom: the bottom edge on the screen" [ $b -le 768 ]
+    else
+      expect "zoom 4: as much as fits, from the top of the screen" [ $t = 0 ]
+    fi
+  done
+  e2e_close_window "$window"
+  e2e_wait_exit "$program_pid" 20 || e2e_fail "the program did not end after the close request"
+  expect "exit code 0 after the close" [ "$E2E_EXIT_CODE" = 0 ]
+}
+
+# The start-up failure dialog on a Wayland-only desktop (no X display to fall back on), where
+# no helper program draws it: it shows (its red mark on the compositor's output), waits, and
+# Return dismisses it.
+scenario_wayland_dialog() {
+  E2E_SCREEN=1400x1200x24 e2e_start_xvfb
+  export XDG_RUNTIME_DIR=$E2E_DIR/runtime
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$E2E_DIR/no-such-server
+  start_weston
+  start_wayland_program
+  local i shown=no
+  for i in $(seq 40); do
+    import -window root "$E2E_DIR/screen.png"
+    if [ -n "$(convert "$E2E_DIR/screen.png" -fill white +opaque 'rgb(200,30,30)' -format '%@' info: 2>/dev/null | grep -v '^0x0')" ]; then
+      shown=yes
+      break
+    fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  expect "the dialog shows on Wayland" [ $shown = yes ]
+  expect "the program waits for it" kill -0 "$program_pid"
+  expect "its line is on stderr" \
+    [ "$(cat "$E2E_DIR/stderr.txt")" = "tovalisk: no sound input device is available" ]
+  xdotool mousemove 5 1000
+  xdotool key Return
+  if e2e_wait_exit "$program_pid" 5; then
+    expect "Return dismisses it: exit code 1" [ "$E2E_EXIT_CODE" = 1 ]
+  else
+    expect "Return dismisses the dialog" false
+  fi
 }
 
 # Each scenario's servers go before the next starts: two sound servers would mix two tones.

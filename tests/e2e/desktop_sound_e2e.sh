@@ -269,6 +269,25 @@ scenario_pipewire_no_source() {
   expect "no source: the one line on stderr" stderr_is "$no_device_line"
 }
 
+# A termination signal while the program waits for PipeWire to give it an input (up to three
+# seconds) ends it at once, with nothing shown.
+scenario_pipewire_signal() {
+  e2e_start_xvfb
+  start_pipewire nosink
+  env --default-signal=INT,TERM "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
+  program_pid=$!
+  e2e_track "$program_pid"
+  sleep 1
+  kill -TERM "$program_pid"
+  if e2e_wait_exit "$program_pid" 1; then
+    expect "SIGTERM: exit code 0 (got $E2E_EXIT_CODE)" [ "$E2E_EXIT_CODE" = 0 ]
+  else
+    expect "SIGTERM during the wait ends the program within a second" false
+  fi
+  expect "no dialog came" [ -z "$(e2e_find_window Tovalisk 0)" ]
+  expect "nothing on stderr" stderr_is
+}
+
 declare -F "scenario_$scenario" >/dev/null || e2e_fail "no scenario named $scenario"
 "scenario_$scenario"
 if [ "$failures" -ne 0 ]; then

@@ -4,11 +4,13 @@
 // caption height), positions (a fixed default spot when the program lets the system choose),
 // show state, the window icon's size, and the client pixels as last presented; key downs (with
 // auto-repeat), key ups and close requests injected by the test into the focus window (the
-// newest live one); quit requests, as a termination signal brings them; message boxes, which
-// are only logged and count as dismissed at once; waking and idle detection for the window
-// thread; the live drawing-object count; a window creation that fails on request.
-// Limits: nothing is ever shown; there is no focus change, mouse, expose event or user move or
-// resize; idle detection assumes one window thread at a time.
+// newest live one), and left-button clicks at a client position there; quit requests, as a
+// termination signal brings them; one monitor of a size the test sets (1920 x 1200, all of it
+// usable, unless set); waking and idle detection for the window thread; the live
+// drawing-object count; a window creation that fails on request. The display is always there.
+// Limits: nothing is ever shown; there is no focus change, pointer motion, expose event or
+// user move or resize; windows may go anywhere, off the monitor too; idle detection assumes
+// one window thread at a time.
 
 #include "platform/portable/hosts/headless/headless_display.h"
 
@@ -41,6 +43,7 @@ struct host::DisplayWindow {
 namespace {
 
 constexpr host::DisplayFrame kDefaultFrame{4, 24, 4, 4};
+constexpr RECT kDefaultScreen{0, 0, 1920, 1200};
 
 struct Display {
     std::mutex mutex;
@@ -55,6 +58,8 @@ struct Display {
     std::vector<const uint64_t*> waiting;
     std::vector<std::unique_ptr<host::DisplayWindow>> windows;
     host::DisplayFrame frame = kDefaultFrame;
+    RECT screen = kDefaultScreen;
+    RECT work = kDefaultScreen;
     int created = 0;
     bool failNextCreation = false;
 };
@@ -72,18 +77,38 @@ bool Idle(const Display& d)
                        [&](const uint64_t* seen) { return *seen == d.generation; });
 }
 
-void Inject(host::DisplayEventKind kind, unsigned virtualKey, bool repeat)
+void Inject(host::DisplayEventKind kind, unsigned virtualKey, bool repeat, int x = 0, int y = 0)
 {
     std::lock_guard lock(Screen().mutex);
     if (Screen().windows.empty()) {
         return;
     }
     Screen().events.push_back(
-        host::DisplayEvent{kind, Screen().windows.back().get(), virtualKey, repeat});
+        host::DisplayEvent{kind, Screen().windows.back().get(), virtualKey, repeat, x, y});
     Screen().changed.notify_all();
 }
 
 } // namespace
+
+void host::ConnectDisplay() {}
+
+int host::DisplayMonitorOf(DisplayWindow*)
+{
+    return 0;
+}
+
+bool host::DisplayMonitorBounds(int monitor, DisplayArea* whole, DisplayArea* work)
+{
+    if (monitor != 0) {
+        return false;
+    }
+    std::lock_guard lock(Screen().mutex);
+    const RECT& s = Screen().screen;
+    const RECT& w = Screen().work;
+    *whole = DisplayArea{s.left, s.top, s.right, s.bottom};
+    *work = DisplayArea{w.left, w.top, w.right, w.bottom};
+    return true;
+}
 
 host::DisplayFrame host::ExpectedDisplayFrame()
 {
@@ -195,12 +220,6 @@ void host::WaitDisplayEvent()
     seen = d.generation;
 }
 
-// Dismissed at once: the layer has already put the message in the call log for tests to read.
-bool host::ShowMessageDialog(DisplayWindow*, const char*, const char*, bool)
-{
-    return true;
-}
-
 void host::WakeDisplayWaiter()
 {
     std::lock_guard lock(Screen().mutex);
@@ -224,6 +243,8 @@ void headless::ResetDisplay()
     Screen().events.clear();
     Screen().windows.clear();
     Screen().frame = kDefaultFrame;
+    Screen().screen = kDefaultScreen;
+    Screen().work = kDefaultScreen;
     Screen().created = 0;
     Screen().failNextCreation = false;
     ++Screen().generation;
@@ -301,6 +322,18 @@ void headless::PressKey(unsigned virtualKey, int repeats)
         KeyDown(virtualKey, true);
     }
     KeyUp(virtualKey);
+}
+
+void headless::SetScreen(RECT screen, RECT work)
+{
+    std::lock_guard lock(Screen().mutex);
+    Screen().screen = screen;
+    Screen().work = work;
+}
+
+void headless::Click(int x, int y)
+{
+    Inject(host::DisplayEventKind::ButtonUp, 0, false, x, y);
 }
 
 void headless::RequestClose()

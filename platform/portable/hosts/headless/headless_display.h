@@ -14,11 +14,14 @@
 namespace headless {
 
 // Forgets every window, class, queue, key state and pending event, and restores the default
-// frame (4-pixel borders, 20-pixel caption). Call with no window thread running.
+// frame (4-pixel borders, 20-pixel caption) and screen. Call with no window thread running.
 void ResetDisplay();
 
 // The frame of windows created from now on: `border` on every side plus `caption` on top.
 void SetFrame(int border, int caption);
+
+// The one monitor: its whole area and the part of it windows may use.
+void SetScreen(RECT screen, RECT work);
 
 struct WindowView {
     std::string caption;
@@ -57,6 +60,8 @@ void KeyDown(unsigned virtualKey, bool repeat = false);
 void KeyUp(unsigned virtualKey);
 // Down, `repeats` auto-repeated downs, then up.
 void PressKey(unsigned virtualKey, int repeats = 0);
+// The left button let go at client position x, y.
+void Click(int x, int y);
 void RequestClose();
 // The system asks the program to end, as SIGTERM or SIGINT does on the real host.
 void RequestQuit();

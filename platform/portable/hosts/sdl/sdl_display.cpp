@@ -5,22 +5,25 @@
 // minimised and closed), the client pixels shown 1:1 in the window's own framebuffer where the
 // system has one (X11), elsewhere (Wayland) through a streaming texture of an SDL renderer,
 // copied pixel for pixel with nearest scaling;
-// the frame size as the window manager reports it (none under a bare X server); key downs
-// (auto-repeat included) and key ups as Windows virtual keys (letters, main-keyboard digits by
-// position, keypad digits as VK_NUMPAD*, Tab, arrows, Return, Escape, Space, Backspace,
-// Shift, Control, Alt, F1-F12); the close button as a close request; exposure as a repaint;
-// SIGINT and SIGTERM (SDL's quit event) as a quit request; unmapping, hiding and minimising as
-// concealment and showing or restoring as revealing, so that nothing is painted for a window
-// nobody can see; message boxes through SDL's simple message box, with or without a window.
-// Only drivers that show windows on a screen are accepted (not offscreen or dummy). Losing the
-// X server or the Wayland display ends the process at once with exit code 1 and one line on
-// stderr.
+// the frame size as the window manager reports it (none under a bare X server); monitors with
+// their usable bounds as the work area; key downs (auto-repeat included) and key ups as Windows
+// virtual keys (letters, main-keyboard digits by position, keypad digits as VK_NUMPAD*, Tab,
+// arrows, Return, Escape, Space, Backspace, Shift, Control, Alt, F1-F12); the left mouse button
+// let go over a window; the close button as a close request; exposure as a repaint; SIGINT and
+// SIGTERM as a quit request once a window exists, and as the end of the process before
+// (sdl_connect.cpp); unmapping, hiding and minimising as concealment and showing or restoring
+// as revealing, so that nothing is painted for a window nobody can see.
+// Only drivers that show windows on a screen are accepted (not offscreen or dummy). The display
+// is reached when the first class is registered; no display, one that does not answer, and
+// losing the X server or the Wayland display later end the process at once with exit code 1
+// and one line on stderr.
 // Waiting blocks in SDL_WaitEvent and wakes for SDL events and for WakeDisplayWaiter, which
 // pushes an SDL user event from any thread.
 // Limits: one window thread (the first to create a window owns SDL video and is the only one
-// that reads events); the video subsystem stays up until the process ends; no mouse; non-ASCII
-// captions are passed on as bytes; a Wayland compositor tells nobody that a window was
-// minimised, so there a minimised window goes on painting.
+// that reads events); the video subsystem stays up until the process ends; of the mouse only
+// the left button's release; non-ASCII captions are passed on as bytes; a Wayland compositor
+// tells nobody that a window was minimised, so there a minimised window goes on painting, and
+// places windows itself, so there a window stays where it is put.
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -38,6 +41,7 @@
 #include <thread>
 
 #include "platform/portable/host.h"
+#include "platform/portable/hosts/sdl/sdl_connect.h"
 #include "platform/portable/resources.h"
 #include "platform/windowing.h"
 
@@ -257,6 +261,18 @@ host::DisplayWindow* WindowFor(Uint32 id)
 
 } // namespace
 
+void host::ConnectDisplay()
+{
+    sdlhost::CatchSignals();
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        return;
+    }
+    sdlhost::ProbeDisplay();
+    if (!EnsureVideo()) {
+        sdlhost::NoDisplay();
+    }
+}
+
 host::DisplayFrame host::ExpectedDisplayFrame()
 {
     return DisplayState().lastFrame;
@@ -295,6 +311,7 @@ host::DisplayWindow* host::CreateDisplayWindow(const DisplayWindowParams& params
         }
     }
     NoteWaylandDisplay(window);
+    sdlhost::WindowMade();
     auto* record = new DisplayWindow;
     record->window = window;
     record->renderer = renderer;
@@ -441,6 +458,11 @@ bool host::PollDisplayEvent(DisplayEvent* event)
         return false;
     }
     EndIfDisplayLost();
+    if (sdlhost::TakeQuitRequest()) {
+        // SIGINT or SIGTERM: the program ends as if its windows were closed.
+        *event = DisplayEvent{DisplayEventKind::QuitRequest, nullptr, 0, false};
+        return true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         switch (e.type) {
@@ -483,11 +505,19 @@ bool host::PollDisplayEvent(DisplayEvent* event)
             }
             break;
         }
+        case SDL_MOUSEBUTTONUP: {
+            DisplayWindow* window = WindowFor(e.button.windowID);
+            if (window == nullptr || e.button.button != SDL_BUTTON_LEFT) {
+                break;
+            }
+            *event =
+                DisplayEvent{DisplayEventKind::ButtonUp, window, 0, false, e.button.x, e.button.y};
+            return true;
+        }
         case SDL_QUIT:
-            // SDL also sends this when it finds its Wayland connection broken: that is the end
-            // of the display, not a request to close.
+            // With SDL's signal handlers left out, SDL sends this when it finds its Wayland
+            // connection broken: that is the end of the display, not a request to close.
             EndIfDisplayLost();
-            // Otherwise SIGINT or SIGTERM: the program ends as if its windows were closed.
             *event = DisplayEvent{DisplayEventKind::QuitRequest, nullptr, 0, false};
             return true;
         default:
@@ -519,11 +549,29 @@ void host::WakeDisplayWaiter()
     }
 }
 
-bool host::ShowMessageDialog(DisplayWindow* owner, const char* caption, const char* text,
-                             bool error)
+int host::DisplayMonitorOf(DisplayWindow* window)
 {
-    // SDL shows it even before its video is up, as long as a display can be reached.
-    Uint32 flags = error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-    return SDL_ShowSimpleMessageBox(flags, caption, text,
-                                    owner != nullptr ? owner->window : nullptr) == 0;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        return -1;
+    }
+    if (window == nullptr) {
+        return SDL_GetNumVideoDisplays() > 0 ? 0 : -1;
+    }
+    return SDL_GetWindowDisplayIndex(window->window);
+}
+
+bool host::DisplayMonitorBounds(int monitor, DisplayArea* whole, DisplayArea* work)
+{
+    SDL_Rect all;
+    SDL_Rect usable;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDisplayBounds(monitor, &all) != 0) {
+        return false;
+    }
+    // Without a desktop that says what its panels take, the whole screen is usable.
+    if (SDL_GetDisplayUsableBounds(monitor, &usable) != 0) {
+        usable = all;
+    }
+    *whole = DisplayArea{all.x, all.y, all.x + all.w, all.y + all.h};
+    *work = DisplayArea{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    return true;
 }
