@@ -2,7 +2,6 @@
 // its rows compared with what the built tovalisk-scan prints for a file of the same samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "capture/capture_rules.h"
 #include "core/tool_state.h"
 #include "platform/portable/hosts/headless/headless_sound.h"
+#include "tests/scan/sound_files.h"
 #include "tests/support/app_harness.h"
 #include "tools/scan/scan_live.h"
 #include "tools/scan/scan_options.h"
@@ -104,14 +104,7 @@ class ScanLive : public testing::Test {
     std::vector<std::string> FileScan(const std::vector<int16_t>& samples, uint64_t shift = 0)
     {
         const fs::path wav = dir / "recorded.wav";
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr);
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
+        WriteSound(wav, kWav16, 48000, 1, samples);
 
         const fs::path out = dir / "scan.csv";
         const pid_t pid = fork();

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tools/scan/block_queue.h"
-#include "tools/scan/scan_input.h"
+#include "tools/scan/input/sound_input.h"
 #include "tools/scan/scan_live.h"
 #include "tools/scan/scan_options.h"
 #include "tools/scan/scan_output.h"
@@ -191,7 +191,9 @@ Outcome ScanFile(const ScanOptions& options, const std::string& file, RowWriter&
                  bool& headerDue, std::FILE* messages, FileProgress& progress,
                  const std::function<void()>& onBlock)
 {
-    SoundInput input;
+    SoundInput input([messages](InputLevel level, const std::string& text) {
+        Message(messages, (level == InputLevel::Warning ? "warning: " : "notice: ") + text);
+    });
     std::string error;
     if (!input.Open(file, options.channel, error)) {
         Message(messages, error);
@@ -464,7 +466,7 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 ? 0 : kUsageOrInputError;
     }
     if (options.action == ScanOptions::Action::Version) {
-        std::printf("tovalisk-scan %s (%s, %s)\n", TOVALISK_VERSION, sf_version_string(),
+        std::printf("tovalisk-scan %s (%s, %s)\n", TOVALISK_VERSION, DecoderName().c_str(),
                     ConverterName());
         return std::fflush(stdout) == 0 ? 0 : kUsageOrInputError;
     }

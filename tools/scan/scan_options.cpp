@@ -337,10 +337,11 @@ std::string ScanUsage()
 Runs the live meter's frequency and level detector over sound files and prints one CSV row
 per published measurement on standard output.
 
-FILE is anything libsndfile reads (WAV, FLAC, Ogg/Vorbis, AIFF, MP3, ...); - is standard
-input, also for FLAC. Several channels are mixed to mono by averaging; other sample rates are
-converted to 48000 Hz (libsoxr, high quality); other sample formats are rounded to 16 bits
-with clipping. 48 kHz 16-bit mono PCM is used as it is. With several FILEs, each file's rows
+FILE is any sound or video file FFmpeg reads (WAV, AIFF, FLAC, MP3, Ogg Vorbis, Opus, AAC and
+M4A, MP4, MKV, WebM, WMA, ...); its first sound stream is read to its end. - is standard
+input, streamed whatever its format. Several channels are mixed to mono by averaging; other
+sample rates are converted to 48000 Hz (libsoxr, high quality); other sample formats are
+rounded to 16 bits with clipping. 48 kHz 16-bit mono PCM is used as it is. With several FILEs, each file's rows
 come in the order given and start with the file's name. The measurement's defaults are the
 live meter's.
 
