@@ -34,12 +34,11 @@ void RunTick()
         devicePosition = analysisEnd(devicePosition);
     }
     const auto published = tickHooks.published.load(kRelaxed);
-    MeasureResult& result = toolState.result;
     uint32_t analysedTo = r.analysedTo.load(kRelaxed);
     while (AnalysisDue(analysedTo, devicePosition)) {
-        ProcessSample(analysedTo, SampleAt(analysedTo));
-        if (published != nullptr && result.newResult.load(kRelaxed) != 0) {
-            published(analysedTo);
+        Publication p;
+        if (ProcessSample(analysedTo, SampleAt(analysedTo), p) && published != nullptr) {
+            published(p);
         }
         ++analysedTo;
     }

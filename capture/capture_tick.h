@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/detector.h"
+
 #include "platform/multimedia.h"
 
 // The 10 ms tick: keeps the device supplied, feeds due samples to the detector and paces the
@@ -25,9 +27,9 @@ struct TickHooks {
     // Gets the device position just read and returns the one analysis goes up to this tick:
     // that one, or an earlier one to hold analysis back at a point.
     std::atomic<uint32_t (*)(uint32_t devicePosition)> analysisEnd;
-    // Called right after the sample at `position` when its analysis set newResult; the hook
-    // takes the result and clears the flag.
-    std::atomic<void (*)(uint32_t position)> published;
+    // Called right after the sample whose analysis published a measurement; the hook takes
+    // it and clears newResult.
+    std::atomic<void (*)(const Publication& published)> published;
 };
 
 extern TickHooks tickHooks;

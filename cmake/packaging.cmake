@@ -45,7 +45,8 @@ if(WIN32)
   # Windows line ends, so that every editor there shows them as lines.
   configure_file(${PROJECT_SOURCE_DIR}/res/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE WIN32)
-  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt
+                 @ONLY NEWLINE_STYLE WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png DESTINATION .)
   set(CPACK_GENERATOR ZIP)
@@ -73,32 +74,43 @@ set(tovalisk_bindir \"${CMAKE_INSTALL_BINDIR}\")")
     endif()
   ]])
 
-  install(FILES ${PROJECT_SOURCE_DIR}/res/tovalisk.desktop
+  # Software centres find the desktop entry by the AppStream id.
+  install(FILES ${PROJECT_SOURCE_DIR}/res/org.tovalisk.tovalisk.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   configure_file(${PROJECT_SOURCE_DIR}/res/tovalisk.metainfo.xml.in
                  ${CMAKE_BINARY_DIR}/org.tovalisk.tovalisk.metainfo.xml @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/org.tovalisk.tovalisk.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  foreach(size 16 32 64 128)
+  foreach(size IN LISTS TOVALISK_ICON_SIZES)
     install(FILES ${TOVALISK_ICON_DIR}/tovalisk-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME tovalisk.png)
   endforeach()
+  install(FILES ${TOVALISK_ICON_DIR}/tovalisk.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-  # The licence in Debian's machine-readable form and the changelog go where both a package
-  # and a plain install keep them, compressed as Debian's tools would.
+  # The licence in Debian's machine-readable form, a README for the installed programs, the
+  # upstream changelog (NEWS, as changelog.gz where Debian looks for it) and the Debian one go
+  # where both a package and a plain install keep them, compressed as Debian's tools would.
   set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tovalisk)
   set(doc_build ${CMAKE_BINARY_DIR}/doc)
   file(MAKE_DIRECTORY ${doc_build})
-  add_custom_command(
-    OUTPUT ${doc_build}/changelog.Debian.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${TOVALISK_CHANGELOG} ${doc_build}/changelog.Debian
-    COMMAND gzip -9nf ${doc_build}/changelog.Debian
-    DEPENDS ${TOVALISK_CHANGELOG}
-    VERBATIM)
-  set(doc_outputs ${doc_build}/changelog.Debian.gz)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_build}/changelog.Debian.gz
+  set(doc_outputs)
+  foreach(changelog "${PROJECT_SOURCE_DIR}/NEWS;changelog" "${TOVALISK_CHANGELOG};changelog.Debian")
+    list(GET changelog 0 from)
+    list(GET changelog 1 name)
+    add_custom_command(
+      OUTPUT ${doc_build}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${from} ${doc_build}/${name}
+      COMMAND gzip -9nf ${doc_build}/${name}
+      DEPENDS ${from}
+      VERBATIM)
+    list(APPEND doc_outputs ${doc_build}/${name}.gz)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${doc_outputs}
           DESTINATION ${doc_dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/res/README-linux.txt DESTINATION ${doc_dir}
+          RENAME README)
 
   # Manual pages: tovalisk(1) is written by hand; tovalisk-scan(1) is made from the program's
   # own --help, so it follows its options, plus man/tovalisk-scan.h2m for what --help lacks.
@@ -164,7 +176,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # text falls back to another fixed-pitch face without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-terminus-otb")
+# tovalisk(1)'s example names the output's monitor source with pactl.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio-utils")
 set(CPACK_TOVALISK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_staging.cmake)
+# Packing the same build twice gives the same bytes: file times come from the last commit.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_source_date.cmake)
+set(CPACK_TOVALISK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_TOVALISK_RELEASE_DATE ${TOVALISK_RELEASE_DATE})
 
 include(CPack)

@@ -1,28 +1,160 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
-
-// Working state of the peak-alternation detector; only the timer thread touches it once
-// capture runs (tovalisk-scan drives it from its one thread).
-struct DetectorState {
-    int32_t prevSample;
-    int32_t polarity;
-    int32_t peakMax;
-    int32_t troughMin;
-    uint32_t cycleCount;
-    uint32_t lastExtremeAt;
-    uint32_t measureStartAt;
-    // Whole periods and span (in samples) of the last publication, for tovalisk-scan.
-    uint32_t lastPeriods;
-    uint32_t lastSpan;
-};
-
-extern DetectorState detector;
 
 inline constexpr double kSampleRate = 48000.0;
 
+// The five settings a detector runs on, with their defaults. The meter keeps them in atomics
+// that the keys change (MeasureSettings); tovalisk-scan holds one of these per run.
+struct DetectorSettings {
+    uint32_t minCount = 1;
+    uint32_t minDuration = 2400;
+    int32_t plusTrigger = 0xC000;
+    int32_t minusTrigger = 0xC000;
+    uint32_t validDuration = 48000;
+};
+
+// The working state of one detector. Any number can run side by side, each on its own thread.
+struct DetectorState {
+    int32_t prevSample = 0;
+    int32_t polarity = 1;
+    int32_t peakMax = 0;
+    int32_t troughMin = 0;
+    uint32_t cycleCount = 0;
+    uint32_t lastExtremeAt = 0;
+    uint32_t measureStartAt = 0;
+    // A sample of the half opposite to `polarity` has been judged since `polarity` last changed
+    // or the detector last started over.
+    int32_t crossed = 0;
+};
+
+// One finished measurement: whole periods over a span of samples, ending at `position`.
+struct Publication {
+    double frequencyHz = 0.0;
+    double levelDb = 0.0;
+    uint32_t periods = 0;
+    uint32_t span = 0;
+    uint32_t position = 0;
+};
+
+// Feeds the sample at position `i` to `d`; positions come in order, each exactly once. Returns
+// true when a measurement ends here, with `out` filled in.
+inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i, int32_t cur,
+                         Publication& out)
+{
+    const int32_t p = d.prevSample;
+    bool published = false;
+
+    if (p >= 0) {
+        // Zero counts as the positive half. A candidate is a sample after which the signal
+        // does not rise.
+        if (d.polarity == -1) {
+            d.crossed = 1;
+        }
+        if (cur <= p) {
+            const int32_t plus = s.plusTrigger;
+            if (p > d.peakMax) {
+                // A jump beyond what the trigger allows restarts the count.
+                if (plus > 0 && p > (d.peakMax * 65536) / plus) {
+                    d.cycleCount = 0;
+                }
+                d.peakMax = p;
+            }
+            if (p >= (plus * d.peakMax) / 65536) {
+                if (d.polarity == -1) {
+                    if (d.cycleCount >= 1) {
+                        d.peakMax = p;
+                        if (d.cycleCount == 1) {
+                            d.measureStartAt = i;
+                        }
+                    }
+                    // Widened so that the largest minCount cannot wrap the bound to 0.
+                    const uint64_t needed = uint64_t{s.minCount} + 1;
+                    if (d.cycleCount < needed || (i - d.measureStartAt) < s.minDuration) {
+                        ++d.cycleCount;
+                    } else {
+                        const uint32_t n = d.cycleCount - 1;
+                        const uint32_t span = i - d.measureStartAt;
+                        const int32_t swing = d.peakMax - d.troughMin;
+                        out.frequencyHz =
+                            static_cast<double>(n) * kSampleRate / static_cast<double>(span);
+                        out.levelDb =
+                            20.0 * std::log10(static_cast<double>(swing) * (1.0 / 65535.0));
+                        out.periods = n;
+                        out.span = span;
+                        out.position = i;
+                        published = true;
+                        d.measureStartAt = 0;
+                        d.peakMax = 0;
+                        d.troughMin = 0;
+                        d.cycleCount = 0;
+                    }
+                }
+                // A peak accepted again with no trough accepted since the signal went through
+                // the other half keeps nothing alive: if the troughs keep being rejected (after
+                // a drop of level, a step of offset), the start-over comes as after silence.
+                if (d.polarity == -1 || d.crossed == 0) {
+                    d.lastExtremeAt = i;
+                }
+                if (d.polarity == -1) {
+                    d.crossed = 0;
+                }
+                d.polarity = 1;
+            }
+        }
+    } else {
+        // Negative half: a candidate is a sample after which the signal does not fall.
+        if (d.polarity == 1) {
+            d.crossed = 1;
+        }
+        if (cur >= p) {
+            const int32_t minus = s.minusTrigger;
+            if (p < d.troughMin) {
+                if (minus > 0 && p < (d.troughMin * 65536) / minus) {
+                    d.cycleCount = 0;
+                }
+                d.troughMin = p;
+            }
+            if (p <= (minus * d.troughMin) / 65536) {
+                // Troughs never count cycles.
+                if (d.polarity == 1 && d.cycleCount > 1) {
+                    d.troughMin = p;
+                }
+                if (d.polarity == 1 || d.crossed == 0) {
+                    d.lastExtremeAt = i;
+                }
+                if (d.polarity == 1) {
+                    d.crossed = 0;
+                }
+                d.polarity = -1;
+            }
+        }
+    }
+
+    if (i - d.lastExtremeAt > s.validDuration) {
+        // Start over.
+        d.measureStartAt = 0;
+        d.lastExtremeAt = i;
+        d.cycleCount = 0;
+        d.peakMax = 0;
+        d.troughMin = 0;
+        d.polarity = 1;
+        d.crossed = 0;
+    }
+    d.prevSample = cur;
+    return published;
+}
+
+// The meter's one detector, run by the capture tick on the timer thread.
+extern DetectorState detector;
+
 void ResetDetector();
 
-// Feeds the sample at `position`; positions come in order, each exactly once. Publishes into
-// toolState.result at the end of a measurement.
+// Feeds the sample at `position` to the meter's detector with the meter's current settings.
+// Publishes into toolState.result at the end of a measurement.
 void ProcessSample(uint32_t position, int32_t sample);
+
+// The same, handing the whole publication to a caller that needs more than the result; true
+// when one was made.
+bool ProcessSample(uint32_t position, int32_t sample, Publication& published);

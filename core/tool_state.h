@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/detector.h"
 #include "core/relaxed.h"
 
 // Settings are written by the keys on the window thread and read by the detector and the tick
@@ -42,11 +43,11 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free &&
 
 extern ToolState toolState;
 
-inline constexpr uint32_t kDefaultMinCount = 1;
-inline constexpr uint32_t kDefaultMinDuration = 2400;
-inline constexpr int32_t kDefaultPlusTrigger = 0xC000;
-inline constexpr int32_t kDefaultMinusTrigger = 0xC000;
-inline constexpr uint32_t kDefaultValidDuration = 48000;
+inline constexpr uint32_t kDefaultMinCount = DetectorSettings{}.minCount;
+inline constexpr uint32_t kDefaultMinDuration = DetectorSettings{}.minDuration;
+inline constexpr int32_t kDefaultPlusTrigger = DetectorSettings{}.plusTrigger;
+inline constexpr int32_t kDefaultMinusTrigger = DetectorSettings{}.minusTrigger;
+inline constexpr uint32_t kDefaultValidDuration = DetectorSettings{}.validDuration;
 inline constexpr uint32_t kDefaultDisplayInterval = 100;
 
 // The ranges the keys keep.
@@ -55,3 +56,19 @@ inline constexpr int32_t kMaxTrigger = 65536;
 inline constexpr uint32_t kMinDisplayInterval = 10;
 
 void InitToolState();
+
+// The detector settings as they stand, each read whole.
+inline DetectorSettings LoadSettings(const MeasureSettings& s)
+{
+    return {s.minCount.load(kRelaxed), s.minDuration.load(kRelaxed),
+            s.plusTrigger.load(kRelaxed), s.minusTrigger.load(kRelaxed),
+            s.validDuration.load(kRelaxed)};
+}
+
+// Makes a measurement the latest result, flagged as new for the display tick.
+inline void PublishResult(MeasureResult& r, const Publication& p)
+{
+    r.frequencyHz.store(p.frequencyHz, kRelaxed);
+    r.levelDb.store(p.levelDb, kRelaxed);
+    r.newResult.store(1, kRelaxed);
+}

@@ -4,11 +4,14 @@
     make_icon.py OUTDIR
 
 writes into OUTDIR:
-  tovalisk.ico          the Windows icon (32 x 32 and 16 x 16, 256 colours, with AND masks),
-                        which tovalisk.rc makes resource 128
-  tovalisk_icon.cpp     the same pixels as 0xAARRGGBB for the portable layer's icon lookup
-  tovalisk-N.png        PNGs for the desktop icon theme (N = 16, 32, and 64 and 128 as
-                        whole-pixel enlargements of the 32 x 32 drawing)
+  tovalisk.ico          the Windows icon, which tovalisk.rc makes resource 128: 48 x 48,
+                        32 x 32 and 16 x 16 of 256 colours with AND masks, and 256 x 256 as
+                        a PNG (Explorer's large views and high-DPI screens)
+  tovalisk_icon.cpp     the 32 x 32 and 16 x 16 pixels as 0xAARRGGBB for the portable layer's
+                        icon lookup
+  tovalisk-N.png        PNGs for the desktop icon theme (N = 16, 32, 48, and 64, 128 and 256
+                        as whole-pixel enlargements of the 32 x 32 drawing)
+  tovalisk.svg          the theme's scalable icon: the 32 x 32 drawing as squares
 
 The drawing is a tiny chart: a grey bevelled frame around a black field with dark green grid
 rows, a bright green zigzag in the upper half and a blue one in the lower half. Only the
@@ -41,6 +44,14 @@ DRAWINGS = {
         "upper": [(4, 13), (7, 6), (10, 11), (14, 5), (18, 12), (21, 7), (24, 10), (27, 5)],
         "lower": [(4, 24), (7, 18), (11, 26), (15, 20), (18, 25), (22, 17), (25, 22), (27, 19)],
     },
+    # The 32 x 32 drawing redrawn half as large again (48 is no whole multiple of 32).
+    48: {
+        "rings": [(LIGHT, DARK_SHADOW), (HIGHLIGHT, SHADOW), (FACE, FACE), (FACE, FACE),
+                  (SHADOW, HIGHLIGHT)],
+        "grid": [11, 17, 29, 35],
+        "upper": [(5, 20), (10, 8), (15, 16), (21, 7), (28, 18), (32, 10), (37, 15), (42, 7)],
+        "lower": [(5, 37), (10, 28), (16, 40), (23, 31), (28, 39), (34, 26), (39, 34), (42, 29)],
+    },
     16: {
         "rings": [(HIGHLIGHT, DARK_SHADOW), (SHADOW, HIGHLIGHT)],
         "grid": [4, 11],
@@ -49,9 +60,12 @@ DRAWINGS = {
     },
 }
 
-# Larger theme sizes are the 32 x 32 drawing with each pixel repeated.
-THEME_SIZES = [16, 32, 64, 128]
-
+# Sizes without a drawing of their own are the 32 x 32 drawing with each pixel repeated.
+THEME_SIZES = [16, 32, 48, 64, 128, 256]
+# The .ico's images, largest first as Windows lists them; the largest is stored as a PNG.
+ICO_SIZES = [256, 48, 32, 16]
+# The window's own icons, which the portable layer offers the desktop.
+TABLE_SIZES = [32, 16]
 
 
 def draw(size):
@@ -112,6 +126,11 @@ def enlarge(pixels, factor):
     return [[p for p in row for _ in range(factor)] for row in pixels for _ in range(factor)]
 
 
+def icon(size):
+    """The icon at one size: its own drawing, or the 32 x 32 one enlarged."""
+    return draw(size) if size in DRAWINGS else enlarge(draw(32), size // 32)
+
+
 def ico_image(pixels):
     """One icon image: a 256-colour DIB of twice the height, colours then the AND mask."""
     size = len(pixels)
@@ -146,15 +165,17 @@ def ico_image(pixels):
 
 
 def ico_file(images):
-    """An icon file holding the given images, largest first as Windows lists them."""
+    """An icon file holding the given images in the given order. An image of 256 x 256 is
+    stored as a 32-bit PNG, as Windows since Vista reads it; the smaller ones as DIBs, which
+    every version reads."""
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     blobs = []
     for pixels in images:
         size = len(pixels)
-        blob = ico_image(pixels)
-        # Colour count 0 stands for 256; a width of 256 would be written as 0 too.
-        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 8, len(blob), offset)
+        blob, bits = (png_file(pixels), 32) if size == 256 else (ico_image(pixels), 8)
+        # Colour count 0 stands for 256 or more colours, and a side of 256 is written as 0.
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(blob), offset)
         offset += len(blob)
         blobs.append(blob)
     return out + b"".join(blobs)
@@ -221,6 +242,34 @@ def png_file(pixels):
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
+def svg_file(pixels):
+    """The drawing as squares of one unit in a 0..size viewBox: one path per colour, of a
+    rectangle per run of that colour along a row, with crisp edges so that it stays a pixel
+    drawing at every scale."""
+    size = len(pixels)
+    runs = {}
+    for y, row in enumerate(pixels):
+        x = 0
+        while x < size:
+            end = x
+            while end < size and row[end] == row[x]:
+                end += 1
+            if row[x] is not None:
+                runs.setdefault(row[x], []).append(f"M{x} {y}h{end - x}v1h-{end - x}z")
+            x = end
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" '
+        f'viewBox="0 0 {size} {size}" shape-rendering="crispEdges">',
+        "  <title>Tovalisk</title>",
+    ]
+    for colour, parts in runs.items():
+        lines.append('  <path fill="#{:02x}{:02x}{:02x}" d="'.format(*colour) + "".join(parts)
+                     + '"/>')
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
 def write(path, data):
     with open(path, "w" if isinstance(data, str) else "wb") as f:
         f.write(data)
@@ -231,12 +280,12 @@ def main(argv):
         raise SystemExit("usage: make_icon.py OUTDIR")
     out = argv[1]
     os.makedirs(out, exist_ok=True)
-    images = [draw(32), draw(16)]
-    write(os.path.join(out, "tovalisk.ico"), ico_file(images))
-    write(os.path.join(out, "tovalisk_icon.cpp"), cpp_source(images))
+    write(os.path.join(out, "tovalisk.ico"), ico_file([icon(size) for size in ICO_SIZES]))
+    write(os.path.join(out, "tovalisk_icon.cpp"),
+          cpp_source([icon(size) for size in TABLE_SIZES]))
     for size in THEME_SIZES:
-        pixels = draw(size) if size in DRAWINGS else enlarge(draw(32), size // 32)
-        write(os.path.join(out, f"tovalisk-{size}.png"), png_file(pixels))
+        write(os.path.join(out, f"tovalisk-{size}.png"), png_file(icon(size)))
+    write(os.path.join(out, "tovalisk.svg"), svg_file(draw(32)))
 
 
 if __name__ == "__main__":

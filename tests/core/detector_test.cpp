@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <numbers>
@@ -10,14 +12,6 @@
 #include "core/tool_state.h"
 
 namespace {
-
-struct Publication {
-    uint32_t position;
-    double frequencyHz;
-    double levelDb;
-    uint32_t periods;
-    uint32_t span;
-};
 
 int32_t SineSample(double amplitude, double hz, uint32_t p)
 {
@@ -40,18 +34,26 @@ class Detector : public ::testing::Test {
     {
         InitToolState();
         ResetDetector();
+        own_ = DetectorState{};
     }
 
-    // Feeds the samples at the next positions and collects what gets published.
+    // Feeds the samples at the next positions to the meter's detector and collects what gets
+    // published. A detector of the test's own, given the same settings, runs beside it and
+    // must publish the same at the same samples.
     std::vector<Publication> Feed(const std::vector<int32_t>& samples)
     {
         std::vector<Publication> out;
         for (int32_t s : samples) {
             ProcessSample(next_, s);
+            Publication p{};
+            const bool published = StepDetector(own_, LoadSettings(toolState.settings), next_, s, p);
+            EXPECT_EQ(published, toolState.result.newResult != 0) << "at " << next_;
             if (toolState.result.newResult != 0) {
                 toolState.result.newResult = 0;
-                out.push_back({next_, toolState.result.frequencyHz, toolState.result.levelDb,
-                               detector.lastPeriods, detector.lastSpan});
+                EXPECT_EQ(p.position, next_);
+                EXPECT_EQ(p.frequencyHz, toolState.result.frequencyHz);
+                EXPECT_EQ(p.levelDb, toolState.result.levelDb);
+                out.push_back(p);
             }
             ++next_;
         }
@@ -59,6 +61,7 @@ class Detector : public ::testing::Test {
     }
 
     uint32_t next_ = 0;
+    DetectorState own_{};
 };
 
 struct ToneCase {
@@ -394,6 +397,218 @@ TEST_F(Detector, LargestMinCountNeverPublishesAGarbageCount)
     // minCount + 1 must not wrap to 0 and let a measurement through with no periods.
     toolState.settings.minCount = 0xFFFFFFFFu;
     EXPECT_TRUE(Feed(Sine(16000, 440, 48000 * 2)).empty());
+}
+
+// A tone whose shape changes while it sounds: round(a(p) sin(2 pi f p / 48000)) + offset(p),
+// with a(p) = from before `changeAt`, linear to `to` over `fade` samples, then `to`.
+struct Change {
+    double hz = 440;
+    double from = 16000;
+    double to = 16000;
+    uint32_t changeAt = 48000;
+    uint32_t fade = 0;
+    double offset = 0;         // added from changeAt on
+    double harmonic = 0;       // second harmonic, relative to `to`, from changeAt on
+    double negativeScale = 1;  // the negative half scaled from changeAt on
+    double sign = 1;
+    double phase = 0;          // in periods
+};
+
+int32_t ChangeSample(const Change& c, uint32_t p)
+{
+    double a = c.from;
+    if (p >= c.changeAt) {
+        const double t = c.fade == 0 ? 1.0 : std::min(1.0, (p - c.changeAt) / double(c.fade));
+        a = c.from + (c.to - c.from) * t;
+    }
+    const double w = 2.0 * std::numbers::pi * c.hz / 48000.0;
+    double v = a * std::sin(w * p + 2.0 * std::numbers::pi * c.phase);
+    if (p >= c.changeAt) {
+        v += c.harmonic * c.to * std::sin(2.0 * (w * p + 2.0 * std::numbers::pi * c.phase));
+        v = v < 0 ? v * c.negativeScale : v;
+        v += c.offset;
+    }
+    return static_cast<int32_t>(std::clamp(std::round(c.sign * v), -32768.0, 32767.0));
+}
+
+struct Course {
+    std::vector<Publication> pubs;
+    std::vector<uint32_t> startOvers;
+};
+
+// Runs a detector of its own at the defaults over `count` samples of the change.
+Course RunChange(const Change& c, uint32_t count)
+{
+    Course out;
+    DetectorState d;
+    const ::DetectorSettings s;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t before = d.lastExtremeAt;
+        Publication p{};
+        if (StepDetector(d, s, i, ChangeSample(c, i), p)) {
+            out.pubs.push_back(p);
+        }
+        if (i - before > s.validDuration && d.lastExtremeAt == i && d.peakMax == 0 &&
+            d.troughMin == 0 && d.cycleCount == 0) {
+            out.startOvers.push_back(i);
+        }
+    }
+    return out;
+}
+
+const Publication* FirstAfter(const Course& course, uint32_t position)
+{
+    for (const Publication& p : course.pubs) {
+        if (p.position > position) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+struct ChangeCase {
+    friend void PrintTo(const ChangeCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
+    const char* name;
+    Change change;
+    uint32_t seconds;
+    uint32_t lastBefore;    // the last publication before the start-over; 0: not checked
+    uint32_t startOver;     // the first start-over after the change; 0: not checked
+    uint32_t firstAfter;    // the first publication after it; 0: only its distance is checked
+    double secondsToFirst;  // from the change to the first publication after it
+    double levelDb;
+    size_t fromFirst;       // publications from the first on, to the end; 0: not checked
+};
+
+class DetectorAfterAChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(DetectorAfterAChange, ResumesAfterAStartOver)
+{
+    const ChangeCase& c = GetParam();
+    const Course course = RunChange(c.change, c.seconds * 48000);
+    uint32_t startOver = 0;
+    for (uint32_t at : course.startOvers) {
+        if (at > c.change.changeAt) {
+            startOver = at;
+            break;
+        }
+    }
+    ASSERT_NE(startOver, 0u) << "no start-over after the change";
+    if (c.startOver != 0) {
+        EXPECT_EQ(startOver, c.startOver);
+    }
+    const Publication* last = nullptr;
+    for (const Publication& p : course.pubs) {
+        last = p.position < startOver ? &p : last;
+    }
+    if (c.lastBefore != 0) {
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->position, c.lastBefore);
+    }
+    const Publication* first = FirstAfter(course, startOver);
+    ASSERT_NE(first, nullptr) << "nothing published after the start-over";
+    if (c.firstAfter != 0) {
+        EXPECT_EQ(first->position, c.firstAfter);
+    }
+    EXPECT_NEAR((first->position - c.change.changeAt) / 48000.0, c.secondsToFirst, 0.001);
+    EXPECT_DOUBLE_EQ(first->frequencyHz, 440.0);
+    EXPECT_NEAR(first->levelDb, c.levelDb, 0.001);
+    if (c.fromFirst != 0) {
+        const auto index = static_cast<size_t>(first - course.pubs.data());
+        EXPECT_EQ(course.pubs.size() - index, c.fromFirst);
+    }
+}
+
+Change Drop(double from, double to, uint32_t at, uint32_t fade, double sign = 1)
+{
+    Change c;
+    c.from = from;
+    c.to = to;
+    c.changeAt = at;
+    c.fade = fade;
+    c.sign = sign;
+    return c;
+}
+
+Change OffsetStep(double amplitude, double offset, uint32_t at)
+{
+    Change c = Drop(amplitude, amplitude, at, 0);
+    c.offset = offset;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, DetectorAfterAChange,
+    ::testing::Values(
+        // Down by 3 dB within 5 ms: the troughs stay below the old reference's trigger.
+        ChangeCase{"DropByAThird", Drop(22627, 16000, 144000, 240), 10, 144028, 192201, 194756,
+                   (194756 - 144000) / 48000.0, -6.228, 109},
+        ChangeCase{"DropByAThirdNegated", Drop(22627, 16000, 144000, 240, -1), 10, 0, 0, 194810,
+                   (194810 - 144000) / 48000.0, -6.228, 0},
+        ChangeCase{"OffsetStep", OffsetStep(16000, 4800, 48000), 8, 0, 0, 98646,
+                   (98646 - 48000) / 48000.0, -6.228, 0},
+        // Halved at once: both sides are rejected, as before.
+        ChangeCase{"Halved", Drop(16000, 8000, 48000, 0), 3, 0, 0, 0, 1.055, -12.249, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// No change of level or shape keeps the readings away for longer than a start-over and one
+// measurement after it.
+TEST(DetectorAfterAChangeSweep, NoGapLongerThanASecondAndAFifth)
+{
+    std::vector<Change> changes;
+    for (double hz : {50.0, 131.0, 440.0, 1000.0, 2500.0, 4000.0}) {
+        for (double ratio : {0.6, 0.67, 0.74}) {
+            for (uint32_t fade : {0u, 240u, 960u}) {
+                for (double phase : {0.0, 0.3, 0.55, 0.8}) {
+                    for (double sign : {1.0, -1.0}) {
+                        Change c = Drop(20000, 20000 * ratio, 24000, fade, sign);
+                        c.hz = hz;
+                        c.phase = phase;
+                        changes.push_back(c);
+                    }
+                }
+            }
+        }
+        for (double part : {0.3, 0.35, 0.4}) {
+            for (double sign : {1.0, -1.0}) {
+                Change offset = OffsetStep(16000, 16000 * part, 24000);
+                offset.hz = hz;
+                offset.sign = sign;
+                changes.push_back(offset);
+                Change harmonic = Drop(16000, 16000, 24000, 0, sign);
+                harmonic.hz = hz;
+                harmonic.harmonic = part;
+                changes.push_back(harmonic);
+                Change halfSide = Drop(16000, 16000, 24000, 0, sign);
+                halfSide.hz = hz;
+                halfSide.negativeScale = 1.0 - part;
+                changes.push_back(halfSide);
+            }
+        }
+    }
+    ASSERT_GT(changes.size(), 400u);
+
+    const uint32_t length = 24000 + 3 * 48000;
+    const uint32_t longest = 48000 * 6 / 5;
+    for (const Change& c : changes) {
+        const Course course = RunChange(c, length);
+        uint32_t last = c.changeAt;
+        for (const Publication& p : course.pubs) {
+            if (p.position > c.changeAt) {
+                ASSERT_LE(p.position - last, longest)
+                    << c.hz << " Hz, " << c.from << " -> " << c.to << " fade " << c.fade
+                    << " offset " << c.offset << " harmonic " << c.harmonic << " negative "
+                    << c.negativeScale << " sign " << c.sign << " phase " << c.phase;
+                last = p.position;
+            }
+        }
+        ASSERT_LE(length - last, longest)
+            << c.hz << " Hz, " << c.from << " -> " << c.to << " fade " << c.fade << " offset "
+            << c.offset << " harmonic " << c.harmonic << " negative " << c.negativeScale
+            << " sign " << c.sign << " phase " << c.phase;
+    }
 }
 
 } // namespace

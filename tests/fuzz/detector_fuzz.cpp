@@ -116,7 +116,7 @@ const double kLowestDb = 20.0 * std::log10(1.0 / 65535.0);
 // Checks one ProcessSample(i, cur) given the state before it; `fed` counts the samples fed so
 // far, this one included.
 void Check(const DetectorState& before, double beforeHz, double beforeDb, uint32_t i, int32_t cur,
-           uint64_t fed)
+           uint64_t fed, bool published, const Publication& pub)
 {
     const DetectorState& d = detector;
     const MeasureSettings& s = toolState.settings;
@@ -142,6 +142,12 @@ void Check(const DetectorState& before, double beforeHz, double beforeDb, uint32
         REQUIRE(uint64_t{i - d.measureStartAt} < fed);
     }
 
+    REQUIRE(published == (r.newResult.load(kRelaxed) != 0));
+    REQUIRE(d.crossed == 0 || d.crossed == 1);
+    // An extreme accepted again on the same side after a crossing keeps nothing alive: only a
+    // start-over (which clears the references) moves lastExtremeAt then.
+    REQUIRE(!(before.crossed == 1 && before.polarity == d.polarity && d.lastExtremeAt == i &&
+              (d.peakMax != 0 || d.troughMin != 0)));
     if (r.newResult.load(kRelaxed) == 0) {
         // Results stay put between publications, bit for bit.
         REQUIRE(r.frequencyHz.load(kRelaxed) == beforeHz);
@@ -152,18 +158,18 @@ void Check(const DetectorState& before, double beforeHz, double beforeDb, uint32
     // A publication closes a cycle at the sample after a peak that follows a trough.
     REQUIRE(before.prevSample >= 0 && cur <= before.prevSample);
     REQUIRE(before.polarity == -1);
-    REQUIRE(d.lastPeriods >= 1 && d.lastPeriods >= minCount);
-    REQUIRE(d.lastPeriods == before.cycleCount - 1);
-    REQUIRE(d.lastSpan > 0 && d.lastSpan >= minDuration);
-    REQUIRE(d.lastSpan == i - before.measureStartAt);
-    REQUIRE(uint64_t{d.lastSpan} < fed);
+    REQUIRE(pub.periods >= 1 && pub.periods >= minCount);
+    REQUIRE(pub.periods == before.cycleCount - 1);
+    REQUIRE(pub.span > 0 && pub.span >= minDuration);
+    REQUIRE(pub.span == i - before.measureStartAt);
+    REQUIRE(uint64_t{pub.span} < fed);
     // Counted peaks are at least two samples apart, with a trough between them.
-    REQUIRE(uint64_t{d.lastSpan} >= 2 * uint64_t{d.lastPeriods});
+    REQUIRE(uint64_t{pub.span} >= 2 * uint64_t{pub.periods});
 
     const double hz = r.frequencyHz.load(kRelaxed);
     const double db = r.levelDb.load(kRelaxed);
     REQUIRE(std::isfinite(hz) && std::isfinite(db));
-    REQUIRE(hz == static_cast<double>(d.lastPeriods) * 48000.0 / static_cast<double>(d.lastSpan));
+    REQUIRE(hz == static_cast<double>(pub.periods) * 48000.0 / static_cast<double>(pub.span));
     REQUIRE(hz > 0.0 && hz <= 24000.0);
     REQUIRE(db <= 0.0 && db >= kLowestDb);
     // The level is the closing peak against the last accepted trough.
@@ -205,9 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const double beforeHz = r.frequencyHz.load(kRelaxed);
         const double beforeDb = r.levelDb.load(kRelaxed);
         // Positions run on from the start, each fed once, through the wrap at 2^32.
-        ProcessSample(position, cur);
+        Publication pub{};
+        const bool published = ProcessSample(position, cur, pub);
         ++fed;
-        Check(before, beforeHz, beforeDb, position, cur, fed);
+        Check(before, beforeHz, beforeDb, position, cur, fed, published, pub);
         r.newResult.store(0, kRelaxed);
         ++position;
     }

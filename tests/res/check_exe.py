@@ -6,8 +6,9 @@
 - a GUI-subsystem x86-64 program;
 - imports from system DLLs only (no compiler runtime DLLs, so the one .exe runs on a plain
   Windows installation), among them the three the program is written against;
-- icon group 128 of a 32 x 32 and a 16 x 16 256-colour image whose data are exactly the
-  images of the generated tovalisk.ico;
+- icon group 128 of a 256 x 256 PNG (Explorer's large views, high-DPI screens) and 48 x 48,
+  32 x 32 and 16 x 16 256-colour images, whose data are exactly the images of the generated
+  tovalisk.ico;
 - a version resource naming the product, its version (in the numbers and the strings), a
   description and the copyright;
 - a manifest that runs it as the invoking user, declares it system DPI aware and names the
@@ -24,6 +25,8 @@ RT_MANIFEST = 24
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "winmm.dll", "msvcrt.dll"}
 NEEDED_DLLS = {"user32.dll", "gdi32.dll", "winmm.dll"}
+# The icon group's images: (side, bits per pixel), largest first.
+ICON_IMAGES = [(256, 32), (48, 8), (32, 8), (16, 8)]
 
 failures = []
 
@@ -194,19 +197,24 @@ def main():
     group = resources.get((RT_GROUP_ICON, 128))
     if check(group is not None, "no icon group 128"):
         reserved, kind, count = struct.unpack_from("<HHH", group, 0)
-        check((reserved, kind, count) == (0, 1, 2), f"icon group {reserved} {kind} {count}")
-        for i in range(count):
+        check((reserved, kind, count) == (0, 1, len(ICON_IMAGES)),
+              f"icon group {reserved} {kind} {count}")
+        for i in range(min(count, len(ICON_IMAGES))):
             w, h, colours, _, planes, bits, size, number = struct.unpack_from("<BBBBHHIH", group,
                                                                               6 + 14 * i)
             # The file lists the same images in the same order.
             fw, _, _, _, _, _, fsize, foffset = struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
-            check((w, h, colours, bits) == ((32, 16)[i], (32, 16)[i], 0, 8),
-                  f"group entry {i}: {w}x{h}, {colours} colours, {bits} bits")
+            side, depth = ICON_IMAGES[i]
+            # A side of 256 is written as 0.
+            check((w, h, colours, bits) == (side % 256, side % 256, 0, depth),
+                  f"group entry {i}: {w or 256}x{h or 256}, {colours} colours, {bits} bits")
             image = resources.get((RT_ICON, number))
             if check(image is not None, f"group entry {i}: no icon {number}"):
                 check(len(image) == size, f"icon {number}: {len(image)} bytes, {size} listed")
                 check(w == fw and image == ico[foffset:foffset + fsize],
-                      f"icon {number} is not the {fw}x{fw} image of the .ico")
+                      f"icon {number} is not the {fw or 256}x{fw or 256} image of the .ico")
+                if side == 256:
+                    check(image[:8] == b"\x89PNG\r\n\x1a\n", f"icon {number} is not a PNG")
 
     info = resources.get((RT_VERSION, 1))
     strings = {}

@@ -51,15 +51,28 @@ def table_images(source):
     return images
 
 
+# The .ico's images, largest first; the largest is a PNG, the others 256-colour DIBs.
+ICO_SIDES = [256, 48, 32, 16]
+
+
 def check_ico_layout(path):
-    """The directory and DIB headers: a 32 x 32 and a 16 x 16 image of 256 colours."""
+    """The directory and the images' headers."""
     data = open(path, "rb").read()
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
-    check((reserved, kind, count) == (0, 1, 2), f"icon directory {reserved} {kind} {count}")
+    check((reserved, kind, count) == (0, 1, len(ICO_SIDES)),
+          f"icon directory {reserved} {kind} {count}")
     sides = []
     for i in range(count):
         w, h, colours, _, planes, bits, size, offset = struct.unpack_from("<BBBBHHII", data,
                                                                           6 + 16 * i)
+        if w == 0:
+            # A side of 256: a PNG of that size.
+            sides.append(256)
+            png = data[offset:offset + size]
+            check(h == 0 and bits == 32 and png[:8] == b"\x89PNG\r\n\x1a\n"
+                  and struct.unpack_from(">II", png, 16) == (256, 256),
+                  f"entry {i}: not a 256 x 256 PNG")
+            continue
         sides.append(w)
         check((w, h, colours, planes, bits) == (w, w, 0, 1, 8),
               f"entry {i}: {w}x{h}, {colours} colours, {planes} planes, {bits} bits")
@@ -69,7 +82,7 @@ def check_ico_layout(path):
         expected = 40 + 256 * 4 + w * ((w + 3) // 4 * 4) + w * ((w + 31) // 32 * 4)
         check(size == expected and offset + size <= len(data),
               f"entry {i}: {size} bytes at {offset}, {expected} expected")
-    check(sides == [32, 16], f"image sizes {sides}")
+    check(sides == ICO_SIDES, f"image sizes {sides}")
 
 
 def classify(p):
@@ -146,17 +159,19 @@ def main():
           "the table does not list its images")
     check("{{128, 2, kImages}}" in source, "the table is not resource 128 with two images")
 
-    for index, side in enumerate([32, 16]):
+    for index, side in enumerate(ICO_SIDES):
         width, height, from_ico = decode(f"{ico}[{index}]")
         check((width, height) == (side, side), f"ico image {index} is {width}x{height}")
         _, _, from_png = decode(os.path.join(directory, f"tovalisk-{side}.png"))
         check(from_png == from_ico, f"tovalisk-{side}.png differs from the .ico")
-        check(table.get(side) == from_ico, f"the {side}x{side} table differs from the .ico")
-        check_picture(side, from_ico)
+        if side in (32, 16):
+            check(table.get(side) == from_ico, f"the {side}x{side} table differs from the .ico")
+        if side != 256:
+            check_picture(side, from_ico)
 
-    # The larger theme sizes are the 32 x 32 drawing with each pixel repeated.
-    _, _, large = decode(f"{ico}[0]")
-    for side in (64, 128):
+    # The sizes without a drawing of their own are the 32 x 32 drawing with each pixel repeated.
+    _, _, large = decode(f"{ico}[{ICO_SIDES.index(32)}]")
+    for side in (64, 128, 256):
         factor = side // 32
         _, _, from_png = decode(os.path.join(directory, f"tovalisk-{side}.png"))
         expected = [[large[y // factor][x // factor] for x in range(side)] for y in range(side)]

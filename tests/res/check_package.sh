@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and makes its .deb, then checks that both carry the
-# programs, their manual pages, a valid desktop entry and AppStream data, the theme icons, the
-# copyright and the changelog; that the .deb depends on the libraries the programs link and
-# that lintian (when installed) finds nothing in it; that the .zip of a Windows build holds the
-# program, its README and the licence; and that `make run` installs a part of what `make test`
-# does.
+# programs, their manual pages, a valid desktop entry named after the AppStream id and the
+# AppStream data, the theme icons (48 x 48 and scalable among them), the copyright, a README
+# and the changelogs; that the .deb depends on the libraries the programs link and that lintian
+# (when installed) finds nothing in it; that the .zip of a Windows build holds the program, its
+# README and the licence; that packing either twice gives the same bytes, dated by the last
+# commit; and that `make run` installs a part of what `make test` does.
 #   check_package.sh SOURCE_DIR BUILD_DIR [WINDOWS_BUILD_DIR|-] PROGRAM...
 set -euo pipefail
 
@@ -26,7 +27,8 @@ for program in "${programs[@]}"; do
   [ -x "$scratch/root/bin/$program" ] || fail "no bin/$program installed"
 done
 
-desktop=$scratch/root/share/applications/tovalisk.desktop
+app_id=org.tovalisk.tovalisk
+desktop=$scratch/root/share/applications/$app_id.desktop
 if [ -f "$desktop" ]; then
   desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
   for line in Name=Tovalisk Exec=tovalisk Icon=tovalisk 'Categories=AudioVideo;Audio;'; do
@@ -50,8 +52,9 @@ if [ -f "$metainfo" ]; then
   fi
   grep -qF "<release version=\"$(sed -n 's/^project(Tovalisk VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt")\"" \
     "$metainfo" || fail "the metainfo names no release of this version"
-  grep -qF '<launchable type="desktop-id">tovalisk.desktop</launchable>' "$metainfo" ||
-    fail "the metainfo does not launch tovalisk.desktop"
+  grep -qF "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id is not $app_id"
+  grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app_id.desktop"
 else
   fail "no metainfo installed"
 fi
@@ -91,10 +94,23 @@ if [ -f "$copyright" ]; then
 else
   fail "no copyright file installed"
 fi
-[ -f "$scratch/root/share/doc/tovalisk/changelog.Debian.gz" ] || fail "no changelog.Debian.gz installed"
+doc=$scratch/root/share/doc/tovalisk
+[ -f "$doc/changelog.Debian.gz" ] || fail "no changelog.Debian.gz installed"
+# The upstream changelog is NEWS, where Debian's policy puts it.
+gzip -dc "$doc/changelog.gz" 2>/dev/null | cmp -s - "$source_dir/NEWS" ||
+  fail "changelog.gz is not NEWS"
+grep -qF "Tovalisk $(sed -n 's/^project(Tovalisk VERSION \([0-9.]*\) .*/\1/p' "$source_dir/CMakeLists.txt") " \
+  "$source_dir/NEWS" || fail "NEWS has no entry for this version"
+for page in tovalisk tovalisk-scan; do
+  grep -qF "$page(1)" "$doc/README" 2>/dev/null || fail "the installed README does not point to $page(1)"
+done
 
-for size in 16 32 64 128; do
-  icon=$scratch/root/share/icons/hicolor/${size}x${size}/apps/tovalisk.png
+# Every size a theme looks for, 48 x 48 among them, and the scalable icon, which is the same
+# drawing: rendered at 32 and 256 pixels it gives the PNGs' pixels.
+icons=$scratch/root/share/icons/hicolor
+icon_sizes=(16 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+  icon=$icons/${size}x${size}/apps/tovalisk.png
   if [ -f "$icon" ]; then
     got=$(/usr/bin/identify -format '%m %wx%h' "$icon")
     [ "$got" = "PNG ${size}x${size}" ] || fail "$icon is $got"
@@ -102,19 +118,54 @@ for size in 16 32 64 128; do
     fail "no ${size}x${size} icon installed"
   fi
 done
+svg=$icons/scalable/apps/tovalisk.svg
+if [ -f "$svg" ]; then
+  for size in 32 256; do
+    rsvg-convert -w "$size" -h "$size" -o "$scratch/svg-$size.png" "$svg" ||
+      fail "rsvg-convert cannot render tovalisk.svg"
+    differing=$(/usr/bin/compare -metric AE "$scratch/svg-$size.png" \
+      "$icons/${size}x${size}/apps/tovalisk.png" null: 2>&1 || true)
+    [ "$differing" = 0 ] || fail "tovalisk.svg at $size pixels differs from the PNG in $differing pixels"
+  done
+else
+  fail "no scalable icon installed"
+fi
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }
-deb=$(find "$scratch/package" -maxdepth 1 -name '*.deb' | head -n1)
+# The last commit's time, which both packages date their files by unless SOURCE_DATE_EPOCH is
+# set already (none outside a checkout).
+commit_time=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)}
+# pack_twice GENERATOR CONFIG DIR: packs twice into DIR/1 and DIR/2, the second in a later second
+# than the first, and sets packed to the first package; fails if the two differ in a byte.
+pack_twice() {
+  local generator=$1 config=$2 dir=$3 second started
+  packed=
+  started=$(date +%s)
+  cpack --config "$config" -G "$generator" -B "$dir/1" >"$dir.1.log" 2>&1 ||
+    { cat "$dir.1.log"; fail "cpack -G $generator failed"; return 0; }
+  while [ "$(date +%s)" = "$started" ]; do sleep 0.2; done
+  cpack --config "$config" -G "$generator" -B "$dir/2" >"$dir.2.log" 2>&1 ||
+    { cat "$dir.2.log"; fail "cpack -G $generator failed the second time"; return 0; }
+  packed=$(find "$dir/1" -maxdepth 1 -type f -name '*.*' | head -n1)
+  second=$(find "$dir/2" -maxdepth 1 -type f -name '*.*' | head -n1)
+  if [ -n "$packed" ] && [ -n "$second" ]; then
+    cmp -s "$packed" "$second" || fail "packing twice gave two different ${packed##*.} files"
+  fi
+}
+
+pack_twice DEB "$build/CPackConfig.cmake" "$scratch/package"
+deb=$packed
 if [ -n "$deb" ]; then
   contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-  expected=(./usr/share/applications/tovalisk.desktop
-            ./usr/share/metainfo/org.tovalisk.tovalisk.metainfo.xml
-            ./usr/share/doc/tovalisk/copyright ./usr/share/doc/tovalisk/changelog.Debian.gz)
+  expected=(./usr/share/applications/$app_id.desktop
+            ./usr/share/metainfo/$app_id.metainfo.xml
+            ./usr/share/icons/hicolor/scalable/apps/tovalisk.svg)
+  for file in copyright README changelog.gz changelog.Debian.gz; do
+    expected+=("./usr/share/doc/tovalisk/$file")
+  done
   for program in "${programs[@]}"; do
     expected+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
   done
-  for size in 16 32 64 128; do
+  for size in "${icon_sizes[@]}"; do
     expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/tovalisk.png")
   done
   for path in "${expected[@]}"; do
@@ -133,6 +184,13 @@ if [ -n "$deb" ]; then
   for package in "${needed[@]}"; do
     grep -qxF "$package" <<<"$names" || fail "the .deb does not depend on $package"
   done
+  # tovalisk(1)'s example uses pactl.
+  [ "$(dpkg-deb -f "$deb" Suggests)" = pulseaudio-utils ] || fail "the .deb does not suggest pulseaudio-utils"
+  if [ -n "$commit_time" ]; then
+    times=$(dpkg-deb --fsys-tarfile "$deb" | python3 -c 'import sys, tarfile
+print("\n".join(sorted({str(int(m.mtime)) for m in tarfile.open(fileobj=sys.stdin.buffer, mode="r|")})))')
+    [ "$times" = "$commit_time" ] || fail "the .deb's files are dated $(echo $times), not by the last commit ($commit_time)"
+  fi
 
   version=$(dpkg-deb -f "$deb" Version)
   changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tovalisk/changelog.Debian.gz | gzip -dc)
@@ -163,21 +221,43 @@ fi
 # The Windows build's .zip: one folder with the program, a README for Windows users and the
 # licence, with Windows line ends where people read them.
 if [ "$windows_build" != - ]; then
-  cpack --config "$windows_build/CPackConfig.cmake" -G ZIP -B "$scratch/zip" >"$scratch/zip.log" 2>&1 ||
-    { cat "$scratch/zip.log"; fail "cpack -G ZIP failed"; }
-  zip=$(find "$scratch/zip" -maxdepth 1 -name '*.zip' | head -n1)
+  pack_twice ZIP "$windows_build/CPackConfig.cmake" "$scratch/zip"
+  zip=$packed
   if [ -n "$zip" ]; then
     listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
     for name in tovalisk.exe README.txt LICENSE.txt screenshot.png; do
       grep -qE "^[^/]+/$name\$" <<<"$listing" || fail "the .zip has no $name in its folder"
     done
+    # The text files end every line in CR LF, the last one too.
+    for name in README.txt LICENSE.txt; do
+      python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+data = z.read(next(n for n in z.namelist() if n.endswith("/" + sys.argv[2])))
+sys.exit(0 if data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n") else 1)' "$zip" "$name" ||
+        fail "$name does not have Windows line ends"
+    done
     readme=$(python3 -c 'import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 print(z.read(next(n for n in z.namelist() if n.endswith("/README.txt"))).decode("utf-8"), end="")' "$zip")
-    grep -q $'\r$' <<<"$readme" || fail "README.txt does not have Windows line ends"
-    for text in tovalisk.exe screenshot.png LICENSE.txt Tab 'Display Interval'; do
+    for text in tovalisk.exe screenshot.png LICENSE.txt Tab 'Display Interval' 64-bit Vista \
+      'Privacy & security > Microphone' 'desktop apps'; do
       grep -qF "$text" <<<"$readme" || fail "README.txt does not mention $text"
     done
+    if [ -n "$commit_time" ]; then
+      # From each entry's extended timestamp (UTC), as the DOS time is local and to 2 s.
+      times=$(python3 -c 'import struct, sys, zipfile
+times = set()
+for entry in zipfile.ZipFile(sys.argv[1]).infolist():
+    extra, at, found = entry.extra, 0, "none"
+    while at + 4 <= len(extra):
+        kind, size = struct.unpack_from("<HH", extra, at)
+        if kind == 0x5455 and size >= 5 and extra[at + 4] & 1:
+            found = str(struct.unpack_from("<I", extra, at + 5)[0])
+        at += 4 + size
+    times.add(found)
+print("\n".join(sorted(times)))' "$zip")
+      [ "$times" = "$commit_time" ] || fail "the .zip's files are dated $(echo $times), not by the last commit ($commit_time)"
+    fi
   else
     fail "cpack made no .zip"
   fi

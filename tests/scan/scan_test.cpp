@@ -147,23 +147,16 @@ struct Settings {
 // The rows the tool must print for these samples: the detector fed in-process.
 std::string ExpectedCsv(const std::vector<int16_t>& samples, const Settings& settings = {})
 {
-    ResetDetector();
-    InitToolState();
-    MeasureSettings& s = toolState.settings;
-    s.minCount = settings.minCount;
-    s.minDuration = settings.minDuration;
-    s.plusTrigger = settings.plusTrigger;
-    s.minusTrigger = settings.minusTrigger;
-    s.validDuration = settings.validDuration;
+    DetectorState state;
+    const DetectorSettings s{settings.minCount, settings.minDuration, settings.plusTrigger,
+                             settings.minusTrigger, settings.validDuration};
     std::string csv = kHeader;
     for (uint32_t i = 0; i < samples.size(); ++i) {
-        ProcessSample(i, samples[i]);
-        if (toolState.result.newResult != 0) {
-            toolState.result.newResult = 0;
+        Publication p;
+        if (StepDetector(state, s, i, samples[i], p)) {
             char row[160];
             std::snprintf(row, sizeof row, "%u,%.6f,%u,%u,%.6f,%.6f\n", i, i / 48000.0,
-                          detector.lastPeriods, detector.lastSpan,
-                          toolState.result.frequencyHz.load(), toolState.result.levelDb.load());
+                          p.periods, p.span, p.frequencyHz, p.levelDb);
             csv += row;
         }
     }

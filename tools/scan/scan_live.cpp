@@ -116,18 +116,15 @@ uint32_t AnalysisEnd(uint32_t devicePosition)
     return PositionAhead(hold, devicePosition) > 0 ? hold : devicePosition;
 }
 
-void Published(uint32_t position)
+void Published(const Publication& p)
 {
     LiveState& s = live;
-    MeasureResult& result = toolState.result;
-    result.newResult.store(0, kRelaxed);
-    const uint64_t at = Position64(position);
+    toolState.result.newResult.store(0, kRelaxed);
+    const uint64_t at = Position64(p.position);
     if (s.settings.endPosition != 0 && at >= s.settings.endPosition) {
         return;
     }
-    s.rows->Push(LiveRow{at, detector.lastPeriods, detector.lastSpan,
-                         result.frequencyHz.load(kRelaxed), result.levelDb.load(kRelaxed),
-                         UtcNow()});
+    s.rows->Push(LiveRow{at, p.periods, p.span, p.frequencyHz, p.levelDb, UtcNow()});
 }
 
 void PrintNotices()

@@ -102,8 +102,9 @@ void StartDetector(uint32_t minCount, uint32_t minDuration, int32_t plusTrigger,
 
 void DetectorRun::Start(const ScanOptions& options)
 {
-    StartDetector(options.minCount, options.minDuration, options.plusTrigger, options.minusTrigger,
-                  options.validDuration);
+    state_ = DetectorState{};
+    settings_ = DetectorSettings{options.minCount, options.minDuration, options.plusTrigger,
+                                 options.minusTrigger, options.validDuration};
     position_ = 0;
     readings_ = 0;
 }
@@ -111,18 +112,16 @@ void DetectorRun::Start(const ScanOptions& options)
 void DetectorRun::Feed(const int16_t* samples, size_t count,
                        const std::function<void(const Reading&)>& onReading)
 {
-    MeasureResult& result = toolState.result;
     for (size_t k = 0; k < count; ++k) {
         // The detector counts positions in 32 bits and its differences wrap cleanly.
-        ProcessSample(static_cast<uint32_t>(position_), samples[k]);
-        if (result.newResult.load(kRelaxed) != 0) {
-            result.newResult.store(0, kRelaxed);
+        Publication p;
+        if (StepDetector(state_, settings_, static_cast<uint32_t>(position_), samples[k], p)) {
             Reading r;
             r.position = position_;
-            r.periods = detector.lastPeriods;
-            r.span = detector.lastSpan;
-            r.frequencyHz = result.frequencyHz.load(kRelaxed);
-            r.levelDb = result.levelDb.load(kRelaxed);
+            r.periods = p.periods;
+            r.span = p.span;
+            r.frequencyHz = p.frequencyHz;
+            r.levelDb = p.levelDb;
             ++readings_;
             onReading(r);
         }

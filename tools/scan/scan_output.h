@@ -51,12 +51,13 @@ class RowWriter {
     std::function<void()> beforeWrite_;
 };
 
-// Runs the live meter's detector with `options`' settings over samples in order, one reading
-// per publication. Start resets the detector; there is one detector per process.
-// Puts the detector and the tool state in their initial state, with these settings.
+// Puts the meter's detector and the tool state in their initial state, with these settings
+// (--live runs the meter's own capture path).
 void StartDetector(uint32_t minCount, uint32_t minDuration, int32_t plusTrigger,
                    int32_t minusTrigger, uint32_t validDuration);
 
+// A detector of its own with `options`' settings over samples in order, one reading per
+// publication. Start puts it in its initial state.
 class DetectorRun {
   public:
     void Start(const ScanOptions& options);
@@ -73,6 +74,8 @@ class DetectorRun {
     }
 
   private:
+    DetectorState state_;
+    DetectorSettings settings_;
     uint64_t position_ = 0;
     uint64_t readings_ = 0;
 };
