@@ -729,7 +729,9 @@ TEST_F(ScanTool, HelpListsEveryOptionAndVersionNamesTheTool)
     for (const char* text : {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
                              "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N",
                              "-h, --help", "--version", "(default 2400 = 0.05s)", "(default 0.75)",
-                             "(default 48000 = 1s)", "\nColumns:\n", "\nExit status:\n"}) {
+                             "(default 48000 = 1s)", "\nCSV output:\n", "\nExit status:\n",
+                             "\n  or:  tovalisk-scan --live [--seconds S] [options]\n",
+                             "--files-from LIST", "-0, --null", "--no-header"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(Run({"-h"}).out, help.out);

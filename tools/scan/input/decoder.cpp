@@ -410,8 +410,11 @@ int64_t Decoder::HeaderFrames() const
         if (wav && std::memcmp(chunk, "fmt ", 4) == 0 && at + 8 + 14 <= n) {
             blockAlign = uint32_t{chunk[20]} | uint32_t{chunk[21]} << 8;
         } else if (wav && std::memcmp(chunk, "data", 4) == 0) {
-            // 0 and all ones are what writers put when they do not know the length.
-            if (size == 0 || size == 0xFFFFFFFFu || blockAlign == 0) {
+            // What writers to a pipe put when they do not know the length: 0, all ones, the
+            // largest signed size, or sox's 0x7FFFF000 bytes cut to whole frames.
+            const bool placeholder = size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFFFFFu ||
+                                     (blockAlign != 0 && size == 0x7FFFF000u / blockAlign * blockAlign);
+            if (placeholder || blockAlign == 0) {
                 return -1;
             }
             return size / blockAlign;
