@@ -12,6 +12,10 @@
 #include "ui/panel.h"
 #include "ui/window_layout.h"
 
+#if !defined(_WIN32)
+#include "platform/sound_input_changes.h"
+#endif
+
 namespace {
 
 // What is missing goes to stderr as one line and, since a program started from the desktop
@@ -23,6 +27,16 @@ int Fail(const char* missing)
     MessageBoxA(nullptr, missing, "Tovalisk", MB_OK | MB_ICONERROR);
     return 1;
 }
+
+#if !defined(_WIN32)
+// Our own layer follows the default input as it goes and comes back; the user hears of both.
+void SayInputChange(SoundInputChange change)
+{
+    std::fprintf(stderr, change == SoundInputChange::Lost
+                             ? "tovalisk: the sound input device was lost\n"
+                             : "tovalisk: the sound input device is back\n");
+}
+#endif
 
 void RunMessageLoop(MSG& message)
 {
@@ -46,6 +60,9 @@ void RunMessageLoop(MSG& message)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand)
 {
+#if !defined(_WIN32)
+    ReportSoundInputChanges(SayInputChange);
+#endif
     switch (OpenCapture()) {
     case kCaptureOpened:
         break;

@@ -412,8 +412,9 @@ int64_t Decoder::HeaderFrames() const
         } else if (wav && std::memcmp(chunk, "data", 4) == 0) {
             // What writers to a pipe put when they do not know the length: 0, all ones, the
             // largest signed size, or sox's 0x7FFFF000 bytes cut to whole frames.
-            const bool placeholder = size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFFFFFu ||
-                                     (blockAlign != 0 && size == 0x7FFFF000u / blockAlign * blockAlign);
+            const bool placeholder =
+                size == 0 || size == 0xFFFFFFFFu || size == 0x7FFFFFFFu ||
+                (blockAlign != 0 && size == 0x7FFFF000u / blockAlign * blockAlign);
             if (placeholder || blockAlign == 0) {
                 return -1;
             }
