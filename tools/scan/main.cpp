@@ -50,7 +50,9 @@ int main(int argc, char** argv)
                                     {}});
     }
     if (options.files.empty()) {
-        report::Say(report::Level::Notice, options.filesFrom + ": lists no files");
+        report::Say(report::Level::Notice,
+                    (options.filesFrom == "-" ? "standard input" : options.filesFrom) +
+                        std::string(": lists no files"));
         return report::ExitCode();
     }
     report::Start(true);
