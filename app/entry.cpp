@@ -13,6 +13,10 @@
 #include "ui/panel.h"
 #include "ui/window_layout.h"
 
+#if !defined(_WIN32)
+#include "platform/sound_input_changes.h"
+#endif
+
 namespace {
 
 // What is missing goes to stderr as one line and, since a program started from the desktop
@@ -70,6 +74,16 @@ int AnswerCommandLine(const char* line)
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+#if !defined(_WIN32)
+// Our own layer follows the default input as it goes and comes back; the user hears of both.
+void SayInputChange(SoundInputChange change)
+{
+    std::fprintf(stderr, change == SoundInputChange::Lost
+                             ? "tovalisk: the sound input device was lost\n"
+                             : "tovalisk: the sound input device is back\n");
+}
+#endif
+
 void RunMessageLoop(MSG& message)
 {
     for (;;) {
@@ -102,6 +116,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
         return Fail("the main window class could not be registered");
     }
 
+#if !defined(_WIN32)
+    ReportSoundInputChanges(SayInputChange);
+#endif
     switch (OpenCapture()) {
     case kCaptureOpened:
         break;

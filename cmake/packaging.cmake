@@ -139,6 +139,10 @@ set(tovalisk_bindir \"${CMAKE_INSTALL_BINDIR}\")")
               --no-info --version-string=${PROJECT_VERSION}
               --include=${PROJECT_SOURCE_DIR}/man/tovalisk-scan.h2m
               --output=${man_build}/tovalisk-scan.1 $<TARGET_FILE:tovalisk-scan>
+      # help2man makes help's "CSV output:" and "Exit status:" subsections of OPTIONS; a
+      # manual page has them as sections of their own.
+      COMMAND sed -i -e "s/^\\.SS \"CSV output:\"$/.SH \"CSV OUTPUT\"/"
+              -e "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" ${man_build}/tovalisk-scan.1
       COMMAND gzip -9nkf ${man_build}/tovalisk-scan.1
       DEPENDS tovalisk-scan ${PROJECT_SOURCE_DIR}/man/tovalisk-scan.h2m
       COMMENT "Making tovalisk-scan(1) from its --help"

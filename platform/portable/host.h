@@ -33,10 +33,6 @@ namespace host {
 bool SoundOpen();
 // Once this returns, mm::SoundArrived is not called again (until the next SoundOpen).
 void SoundClose();
-// Whether the host tells the user on stderr when the input is lost and when it is back (on
-// unless turned off), for a program that reports that itself. Call before SoundOpen. A host
-// that prints nothing ignores it.
-void SoundLossLines(bool on);
 
 // A host's native window; each host defines it. All display calls except WakeDisplayWaiter
 // come from the window thread.
@@ -175,6 +171,9 @@ namespace mm {
 
 // Recorded sound, in recording order.
 void SoundArrived(const int16_t* samples, size_t count);
+
+// The input went away (false) or is back (true); the layer tells the program, if it asked.
+void SoundInputChanged(bool present);
 
 // Kills every timer and waits for the timer threads, closes the wave device whatever its state
 // and forgets the timer resolution requests: for a host that starts over between tests.

@@ -2,6 +2,7 @@
 // at 48 kHz mono 16-bit PCM. The host pushes sound in; we write it into the queued buffers in
 // the order they were given, so a sample's position always matches its place in the buffers.
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include "platform/multimedia.h"
 #include "platform/portable/host_access.h"
 #include "platform/portable/mm_internal.h"
+#include "platform/sound_input_changes.h"
 
 namespace {
 
@@ -318,4 +320,22 @@ void mm::CloseWaveInForReset()
         device.started = false;
     }
     host::SoundClose();
+}
+
+namespace {
+
+std::atomic<SoundInputChangeReport> soundInputReport{nullptr};
+
+} // namespace
+
+void ReportSoundInputChanges(SoundInputChangeReport report)
+{
+    soundInputReport.store(report);
+}
+
+void mm::SoundInputChanged(bool present)
+{
+    if (const SoundInputChangeReport report = soundInputReport.load(); report != nullptr) {
+        report(present ? SoundInputChange::Back : SoundInputChange::Lost);
+    }
 }

@@ -71,11 +71,18 @@ for program in "${programs[@]}"; do
       for option in $options; do
         grep -qF -- "$option" <<<"$roff" || fail "$program.1 does not mention $option"
       done
-      for section in 'CSV OUTPUT' 'EXIT STATUS' EXAMPLES; do
+      for section in 'CSV OUTPUT' 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
         grep -qxF ".SH \"$section\"" <<<"$roff" || grep -qxF ".SH $section" <<<"$roff" ||
           fail "$program.1 has no $section section"
       done
+      # Both forms of the command, the file scan and --live.
+      sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' <<<"$roff" | grep -qF -- '--live' ||
+        fail "$program.1's synopsis has no --live form"
     fi
+    # Each fact once: no section twice (help's and a hand-written one).
+    repeated=$(grep '^\.SH ' <<<"$roff" | tr -d '"' | sort | uniq -d)
+    [ -z "$repeated" ] || fail "$program.1 has these sections twice: $repeated"
+    grep -qxE '\.SH "?EXIT STATUS"?' <<<"$roff" || fail "$program.1 has no EXIT STATUS section"
   else
     fail "no manual page $program.1.gz installed"
   fi

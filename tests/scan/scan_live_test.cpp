@@ -2,7 +2,6 @@
 // its rows compared with what the built tovalisk-scan prints for a file of the same samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +22,10 @@
 #include "capture/capture_rules.h"
 #include "core/tool_state.h"
 #include "platform/portable/hosts/headless/headless_sound.h"
+#include "tests/scan/sound_files.h"
 #include "tests/support/app_harness.h"
-#include "tools/scan/scan_live.h"
-#include "tools/scan/scan_options.h"
+#include "tools/scan/live.h"
+#include "tools/scan/options.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ LiveSettings Defaults()
                         kDefaultMinusTrigger,
                         kDefaultValidDuration,
                         0,
+                        true,
                         [] { return int64_t{1767225600250}; }};
 }
 
@@ -64,19 +65,19 @@ void Record(uint32_t ms)
     }
 }
 
-std::vector<LiveRow> Drain(LiveQueue& rows)
+std::vector<Row> Drain(LiveQueue& rows)
 {
-    std::vector<LiveRow> taken;
+    std::vector<Row> taken;
     rows.TakeAll(taken, 0);
     return taken;
 }
 
 // The live rows as a file scan prints them: without the utc column.
-std::vector<std::string> AsFileRows(const std::vector<LiveRow>& rows)
+std::vector<std::string> AsFileRows(const std::vector<Row>& rows)
 {
     std::vector<std::string> lines;
-    for (const LiveRow& row : rows) {
-        const std::string line = FormatLiveRow(row);
+    for (const Row& row : rows) {
+        const std::string line = CsvRow(row);
         lines.push_back(line.substr(0, line.rfind(',')));
     }
     return lines;
@@ -104,14 +105,7 @@ class ScanLive : public testing::Test {
     std::vector<std::string> FileScan(const std::vector<int16_t>& samples, uint64_t shift = 0)
     {
         const fs::path wav = dir / "recorded.wav";
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(wav.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(file, nullptr);
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
+        WriteSound(wav, kWav16, 48000, 1, samples);
 
         const fs::path out = dir / "scan.csv";
         const pid_t pid = fork();
@@ -131,7 +125,7 @@ class ScanLive : public testing::Test {
         std::vector<std::string> lines;
         std::string line;
         std::getline(in, line);
-        EXPECT_EQ(line + ",utc\n", LiveHeader());
+        EXPECT_EQ(line + ",utc\n", CsvHeader(false, true));
         while (std::getline(in, line)) {
             const uint64_t position = std::stoull(line) + shift;
             char moved[64];
@@ -177,10 +171,10 @@ TEST_F(ScanLive, GivesTheRowsOfAFileScanOfTheSameSamplesUpToTheEnd)
             expected.push_back(line);
         }
     }
-    const std::vector<LiveRow> live = Drain(rows);
+    const std::vector<Row> live = Drain(rows);
     ASSERT_GT(expected.size(), 20u);
     EXPECT_EQ(AsFileRows(live), expected);
-    EXPECT_EQ(FormatLiveRow(live.front()).substr(FormatLiveRow(live.front()).rfind(',')),
+    EXPECT_EQ(CsvRow(live.front()).substr(CsvRow(live.front()).rfind(',')),
               ",2026-01-01T00:00:00.250Z\n");
     EXPECT_TRUE(TakeLiveNotices().empty());
 }
@@ -321,7 +315,7 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
 
     ASSERT_GT(text.size(), 4096u);
     ASSERT_EQ(text.back(), '\n');
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), LiveHeader());
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), CsvHeader(false, true));
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
@@ -363,7 +357,7 @@ TEST_P(ScanLiveWriter, EndsOnAWriteError)
         ASSERT_GE(fd, 0);
     }
     LiveQueue rows;
-    rows.Push(LiveRow{1, 1, 2400, 440.0, -6.0, 0});
+    rows.Push(Row{1, 1, 2400, 440.0, -6.0, 0});
     LiveWriter writer(rows, fd);
     writer.Start();
     EXPECT_EQ(writer.Finish(), GetParam().outcome);

@@ -1,8 +1,7 @@
-// Runs the built tovalisk-scan on sound files written here with libsndfile and compares its
+// Runs the built tovalisk-scan on sound files written here and compares its
 // CSV with what the detector publishes for the same samples fed in-process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "core/detector.h"
 #include "core/tool_state.h"
+#include "tests/scan/sound_files.h"
 
 namespace {
 
@@ -242,31 +242,6 @@ int16_t RoundClip(double fullScale)
     return static_cast<int16_t>(std::clamp(std::round(fullScale), -32768.0, 32767.0));
 }
 
-template <typename T>
-void WriteSound(const fs::path& path, int format, int rate, int channels,
-                const std::vector<T>& interleaved)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    const auto count = static_cast<sf_count_t>(interleaved.size());
-    sf_count_t written = 0;
-    if constexpr (std::is_same_v<T, int16_t>) {
-        written = sf_write_short(file, interleaved.data(), count);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        written = sf_write_int(file, interleaved.data(), count);
-    } else if constexpr (std::is_same_v<T, float>) {
-        written = sf_write_float(file, interleaved.data(), count);
-    } else {
-        written = sf_write_double(file, interleaved.data(), count);
-    }
-    EXPECT_EQ(written, count);
-    sf_close(file);
-}
-
 class ScanTool : public ::testing::Test {
   protected:
     void SetUp() override
@@ -292,8 +267,6 @@ class ScanTool : public ::testing::Test {
 
     fs::path dir_;
 };
-
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 TEST_F(ScanTool, ToneReadsExactFrequencyAndLevel)
 {
@@ -329,11 +302,11 @@ TEST_F(ScanTool, PcmAt48kHzReachesDetectorUnchanged)
 
     const struct {
         const char* name;
-        int format;
+        SoundFormat format;
     } cases[] = {
         {"a.wav", kWav16},
-        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"a.flac", kFlac16},
+        {"a.aiff", kAiff16},
     };
     std::string wavRows;
     for (const auto& c : cases) {
@@ -392,19 +365,19 @@ TEST_F(ScanTool, OtherSampleFormatsAreRoundedWithClipping)
 
     const struct {
         const char* name;
-        int format;
+        SoundFormat format;
         std::vector<int16_t> rounded;
         std::vector<int16_t> truncated;
     } cases[] = {
-        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, expectedFrom(pcm24, 1.0 / 65536.0, false),
+        {"24.wav", kWav24, expectedFrom(pcm24, 1.0 / 65536.0, false),
          expectedFrom(pcm24, 1.0 / 65536.0, true)},
-        {"24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, expectedFrom(pcm24, 1.0 / 65536.0, false),
+        {"24.flac", kFlac24, expectedFrom(pcm24, 1.0 / 65536.0, false),
          expectedFrom(pcm24, 1.0 / 65536.0, true)},
-        {"32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, expectedFrom(pcm32, 1.0 / 65536.0, false),
+        {"32.wav", kWav32, expectedFrom(pcm32, 1.0 / 65536.0, false),
          expectedFrom(pcm32, 1.0 / 65536.0, true)},
-        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, expectedFrom(floats, 32768.0, false),
+        {"float.wav", kWavFloat, expectedFrom(floats, 32768.0, false),
          expectedFrom(floats, 32768.0, true)},
-        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, expectedFrom(doubles, 32768.0, false),
+        {"double.wav", kWavDouble, expectedFrom(doubles, 32768.0, false),
          expectedFrom(doubles, 32768.0, true)},
     };
     for (const auto& c : cases) {
@@ -412,11 +385,11 @@ TEST_F(ScanTool, OtherSampleFormatsAreRoundedWithClipping)
         const std::string expected = ExpectedCsv(c.rounded);
         // The fixture must tell rounding from truncation, or the comparison proves little.
         ASSERT_NE(expected, ExpectedCsv(c.truncated));
-        if (c.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT)) {
+        if (c.format == kWavFloat) {
             WriteSound(Path(c.name), c.format, 48000, 1, floats);
-        } else if (c.format == (SF_FORMAT_WAV | SF_FORMAT_DOUBLE)) {
+        } else if (c.format == kWavDouble) {
             WriteSound(Path(c.name), c.format, 48000, 1, doubles);
-        } else if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32) {
+        } else if (c.format == kWav32) {
             WriteSound(Path(c.name), c.format, 48000, 1, pcm32);
         } else {
             WriteSound(Path(c.name), c.format, 48000, 1, pcm24);
@@ -531,7 +504,7 @@ TEST_F(ScanTool, SixteenBitInputToConvertReadsLikeItsFloatCopy)
         }
         const std::string tag = std::to_string(channels);
         WriteSound(Path("s" + tag + ".wav"), kWav16, 44100, channels, shorts);
-        WriteSound(Path("f" + tag + ".wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, channels,
+        WriteSound(Path("f" + tag + ".wav"), kWavFloat, 44100, channels,
                    floats);
         std::vector<std::vector<std::string>> picks = {{}};
         if (channels > 1) {
@@ -566,7 +539,7 @@ TEST_F(ScanTool, DoublesBeyondFloatRangeBeforeRateConversionCountAsInfinite)
         std::vector<double> samples = tone;
         samples[22050] = spike;
         const std::string name = "spike" + std::to_string(outputs.size()) + ".wav";
-        WriteSound(Path(name), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 44100, 1, samples);
+        WriteSound(Path(name), kWavDouble, 44100, 1, samples);
         const RunResult r = Run({"--min-duration", "0", Path(name)});
         EXPECT_EQ(r.status, 0) << r.err;
         outputs.push_back(r.out);
@@ -691,7 +664,7 @@ TEST_F(ScanTool, BadInvocationsAndInputsAreReportedWithExitCode2)
         {{Path("mono.wav/inner.wav")}, {Path("mono.wav/inner.wav"), "Not a directory"}},
         {{Path("folder.wav")}, {Path("folder.wav"), "directory"}},
         {{Path("empty.wav")}, {Path("empty.wav"), "empty"}},
-        {{Path("garbage.wav")}, {Path("garbage.wav"), "format"}},
+        {{Path("garbage.wav")}, {Path("garbage.wav"), "not a sound or video file FFmpeg can read"}},
         {{Path("noframes.wav")}, {Path("noframes.wav"), "no samples"}},
         {{Path("headeronly.wav")}, {Path("headeronly.wav"), "no samples", "header declares more"}},
         {{Path("lowrate.wav")}, {Path("lowrate.wav"), "sample rate 100 Hz"}},
@@ -733,7 +706,7 @@ TEST_F(ScanTool, TruncatedFileIsAnalysedAsFarAsItIsReadable)
     EXPECT_NE(wav.err.find("1.250 s"), std::string::npos) << wav.err;
 
     // A cut FLAC stream loses sync somewhere near its end: rows up to there, then a warning.
-    WriteSound(Path("cut.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, samples);
+    WriteSound(Path("cut.flac"), kFlac16, 48000, 1, samples);
     fs::resize_file(Path("cut.flac"), fs::file_size(Path("cut.flac")) * 6 / 10);
     const std::string full = ExpectedCsv(samples);
     const RunResult flac = Run({Path("cut.flac")});
@@ -756,7 +729,9 @@ TEST_F(ScanTool, HelpListsEveryOptionAndVersionNamesTheTool)
     for (const char* text : {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
                              "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N",
                              "-h, --help", "--version", "(default 2400 = 0.05s)", "(default 0.75)",
-                             "(default 48000 = 1s)", "\nColumns:\n", "\nExit status:\n"}) {
+                             "(default 48000 = 1s)", "\nCSV output:\n", "\nExit status:\n",
+                             "\n  or:  tovalisk-scan --live [--seconds S] [options]\n",
+                             "--files-from LIST", "-0, --null", "--no-header"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(Run({"-h"}).out, help.out);
@@ -805,7 +780,7 @@ TEST_F(ScanTool, SeveralFilesGiveEachFilesRowsInOrderWithTheFileColumn)
     WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 12000.0, 24000));
     // A long file first: with two jobs it ends after the files behind it.
     WriteSound(Path("long.wav"), kWav16, 48000, 1, Quantised16(RichSignal(480000, 9), 20000.0));
-    WriteSound(Path("b, \"q\".flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, rich);
+    WriteSound(Path("b, \"q\".flac"), kFlac16, 48000, 1, rich);
     WriteSound(Path("c.wav"), kWav16, 44100, 2, Sine(300.0, 9000.0, 2 * 44100));
     const std::vector<std::string> files = {Path("long.wav"), Path("a.wav"), Path("b, \"q\".flac"),
                                             Path("c.wav")};
@@ -878,8 +853,8 @@ TEST_F(ScanTool, StandardInputReadsWavAndFlacFromAPipe)
 {
     const std::vector<int16_t> samples = Quantised16(RichSignal(96000, 3), 24000.0);
     WriteSound(Path("in.wav"), kWav16, 48000, 1, samples);
-    WriteSound(Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, samples);
-    WriteSound(Path("in44.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
+    WriteSound(Path("in.flac"), kFlac16, 48000, 1, samples);
+    WriteSound(Path("in44.flac"), kFlac16, 44100, 2,
                Sine(440.0, 9000.0, 2 * 44100));
     for (const char* name : {"in.wav", "in.flac", "in44.flac"}) {
         SCOPED_TRACE(name);
@@ -906,7 +881,7 @@ TEST_F(ScanTool, StandardInputReadsWavAndFlacFromAPipe)
 TEST_F(ScanTool, AFifoOpenedBeforeItsWriterIsReadWhenTheWriterComes)
 {
     const std::vector<int16_t> samples = Quantised16(RichSignal(48000, 5), 24000.0);
-    WriteSound(Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, samples);
+    WriteSound(Path("in.flac"), kFlac16, 48000, 1, samples);
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     const pid_t writer = fork();
     if (writer == 0) {

@@ -77,9 +77,6 @@ void host::SoundClose()
     h.open = false;
 }
 
-// Nothing is ever printed here.
-void host::SoundLossLines(bool) {}
-
 uint32_t headless::sim::SoundStartPosition()
 {
     SoundHost& h = Host();

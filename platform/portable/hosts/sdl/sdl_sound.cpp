@@ -436,8 +436,6 @@ bool Nap(milliseconds period)
     return !s.changed.wait_for(lock, period, [&] { return !s.recording; });
 }
 
-std::atomic<bool> lossLines{true};
-
 bool DeviceGone(const SdlSound& s)
 {
     if (SDL_GetAudioDeviceStatus(s.device) == SDL_AUDIO_STOPPED) {
@@ -449,22 +447,18 @@ bool DeviceGone(const SdlSound& s)
 void Watch()
 {
     SdlSound& s = Sound();
-    // Whether the user has been told the input is lost (and not yet that it is back).
+    // Whether the input was said to be lost (and not yet to be back).
     bool lost = false;
     while (Nap(milliseconds(100))) {
         if (lost && s.device != 0 && s.soundSinceOpen.load()) {
-            if (lossLines.load()) {
-                std::fprintf(stderr, "tovalisk: the sound input device is back\n");
-            }
+            mm::SoundInputChanged(true);
             lost = false;
         }
         if (s.device != 0 && !DeviceGone(s)) {
             continue;
         }
         if (!lost) {
-            if (lossLines.load()) {
-                std::fprintf(stderr, "tovalisk: the sound input device was lost\n");
-            }
+            mm::SoundInputChanged(false);
             lost = true;
         }
         if (s.device != 0) {
@@ -486,11 +480,6 @@ void Watch()
 }
 
 } // namespace
-
-void host::SoundLossLines(bool on)
-{
-    lossLines.store(on);
-}
 
 bool host::SoundOpen()
 {

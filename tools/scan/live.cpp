@@ -1,4 +1,4 @@
-#include "tools/scan/scan_live.h"
+#include "tools/scan/live.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -18,12 +18,11 @@
 #include "core/relaxed.h"
 #include "core/tool_state.h"
 #include "platform/multimedia.h"
-#include "platform/portable/host.h"
-#include "tools/scan/scan_output.h"
+#include "tools/scan/report.h"
+#include "tools/scan/rows.h"
 
 namespace {
 
-constexpr int kUsageOrInputError = 2;
 // Rows formatted per write() when a backlog is written out.
 constexpr size_t kRowsPerWrite = 1024;
 
@@ -124,59 +123,32 @@ void Published(const Publication& p)
     if (s.settings.endPosition != 0 && at >= s.settings.endPosition) {
         return;
     }
-    s.rows->Push(LiveRow{at, p.periods, p.span, p.frequencyHz, p.levelDb, UtcNow()});
+    s.rows->Push(Row{at, p.periods, p.span, p.frequencyHz, p.levelDb, UtcNow()});
+}
+
+// The meter's detector and tool state in their initial state, with these settings.
+void StartDetector(const LiveSettings& l)
+{
+    ResetDetector();
+    InitToolState();
+    MeasureSettings& s = toolState.settings;
+    s.minCount.store(l.minCount, kRelaxed);
+    s.minDuration.store(l.minDuration, kRelaxed);
+    s.plusTrigger.store(l.plusTrigger, kRelaxed);
+    s.minusTrigger.store(l.minusTrigger, kRelaxed);
+    s.validDuration.store(l.validDuration, kRelaxed);
 }
 
 void PrintNotices()
 {
     for (const std::string& line : TakeLiveNotices()) {
-        std::fprintf(stderr, "tovalisk-scan: %s\n", line.c_str());
+        report::Say(report::Level::Warning, line);
     }
 }
 
 } // namespace
 
-std::string FormatUtc(int64_t utcMs)
-{
-    // Floor division, so that times before 1970 still read right.
-    int64_t seconds = utcMs / 1000;
-    int64_t ms = utcMs % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms));
-    return text;
-}
-
-std::string LiveHeader()
-{
-    // The columns end with a newline; utc goes before it. Appended piece by piece: GCC 12
-    // warns falsely (-Wrestrict) about inserting into a string.
-    std::string header = CsvHeader(false);
-    header.pop_back();
-    header += ",utc\n";
-    return header;
-}
-
-std::string FormatLiveRow(const LiveRow& row)
-{
-    std::string line =
-        CsvRow(Reading{row.position, row.periods, row.span, row.frequencyHz, row.levelDb});
-    line.pop_back();
-    line += ',';
-    line += FormatUtc(row.utcMs);
-    line += '\n';
-    return line;
-}
-
-void LiveQueue::Push(const LiveRow& row)
+void LiveQueue::Push(const Row& row)
 {
     {
         std::lock_guard lock(mutex_);
@@ -186,7 +158,7 @@ void LiveQueue::Push(const LiveRow& row)
     arrived_.notify_one();
 }
 
-void LiveQueue::TakeAll(std::vector<LiveRow>& out, int waitMs)
+void LiveQueue::TakeAll(std::vector<Row>& out, int waitMs)
 {
     out.clear();
     std::unique_lock lock(mutex_);
@@ -210,7 +182,10 @@ uint64_t LiveQueue::Pushed() const
     return pushed_;
 }
 
-LiveWriter::LiveWriter(LiveQueue& queue, int fd) : queue_(queue), fd_(fd) {}
+LiveWriter::LiveWriter(LiveQueue& queue, int fd, bool header)
+    : queue_(queue), fd_(fd), header_(header)
+{
+}
 
 LiveWriter::~LiveWriter()
 {
@@ -265,10 +240,10 @@ bool LiveWriter::WriteAll(const std::string& text)
 
 void LiveWriter::Run()
 {
-    if (!WriteAll(LiveHeader())) {
+    if (header_ && !WriteAll(CsvHeader(false, true))) {
         return;
     }
-    std::vector<LiveRow> batch;
+    std::vector<Row> batch;
     std::string text;
     for (;;) {
         // Read before taking: once Finish has been asked, whatever is taken now is the rest.
@@ -278,7 +253,7 @@ void LiveWriter::Run()
             text.clear();
             const size_t to = std::min(batch.size(), from + kRowsPerWrite);
             for (size_t k = from; k < to; ++k) {
-                text += FormatLiveRow(batch[k]);
+                AppendRow(text, {}, batch[k]);
             }
             if (!WriteAll(text)) {
                 return;
@@ -289,7 +264,7 @@ void LiveWriter::Run()
         }
         // A backlog of hours must not keep its memory once written.
         if (batch.capacity() > 4 * kRowsPerWrite) {
-            std::vector<LiveRow>().swap(batch);
+            std::vector<Row>().swap(batch);
         }
     }
 }
@@ -320,8 +295,7 @@ LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
     }
     ResetTick();
 
-    StartDetector(settings.minCount, settings.minDuration, settings.plusTrigger,
-                  settings.minusTrigger, settings.validDuration);
+    StartDetector(settings);
 
     tickHooks.analysisEnd.store(AnalysisEnd);
     tickHooks.published.store(Published);
@@ -369,25 +343,22 @@ int RunLive(LiveSettings settings)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // Our own lines say when the input went and came back, with the time and the position.
-    host::SoundLossLines(false);
-
     LiveQueue rows;
     switch (StartLive(settings, rows)) {
     case LiveStart::NoDevice:
-        std::fputs("tovalisk-scan: no sound input device\n", stderr);
-        return kUsageOrInputError;
+        report::Error("no sound input device");
+        return report::ExitCode();
     case LiveStart::NoMemory:
-        std::fputs("tovalisk-scan: out of memory for the capture buffers\n", stderr);
-        return kUsageOrInputError;
+        report::Error("out of memory for the capture buffers");
+        return report::ExitCode();
     case LiveStart::NoTimer:
-        std::fputs("tovalisk-scan: the capture timer could not start\n", stderr);
-        return kUsageOrInputError;
+        report::Error("the capture timer could not start");
+        return report::ExitCode();
     case LiveStart::Started:
         break;
     }
 
-    LiveWriter writer(rows, STDOUT_FILENO);
+    LiveWriter writer(rows, STDOUT_FILENO, settings.header);
     writer.Start();
     for (;;) {
         timespec wait{0, 50'000'000};
@@ -403,9 +374,8 @@ int RunLive(LiveSettings settings)
     StopLive();
     PrintNotices();
     if (writer.Finish() == LiveWriter::Outcome::Failed) {
-        std::fprintf(stderr, "tovalisk-scan: error writing the output: %s\n",
-                     writer.Error().c_str());
-        return kUsageOrInputError;
+        report::Error("error writing the output: " + writer.Error());
+        return report::ExitCode();
     }
     return 0;
 }

@@ -13,31 +13,15 @@
 #include <thread>
 #include <vector>
 
-// One published measurement. `position` counts samples from the start of recording in 64
-// bits, so it keeps counting past the device's 32-bit wrap.
-struct LiveRow {
-    uint64_t position;
-    uint32_t periods;
-    uint32_t span;
-    double frequencyHz;
-    double levelDb;
-    // Wall clock at publication, milliseconds since 1970 (UTC).
-    int64_t utcMs;
-};
-
-// The header and a row as lines of CSV, newline included: the columns of a file scan, then utc.
-std::string LiveHeader();
-std::string FormatLiveRow(const LiveRow& row);
-// "2026-03-01T12:00:00.250Z".
-std::string FormatUtc(int64_t utcMs);
+#include "tools/scan/rows.h"
 
 // Rows from the timer thread to whoever writes them; unbounded, so publication never waits.
 class LiveQueue {
   public:
-    void Push(const LiveRow& row);
+    void Push(const Row& row);
     // Moves every queued row into `out` (replacing it); waits up to `waitMs` for one to come,
     // unless the queue is closed.
-    void TakeAll(std::vector<LiveRow>& out, int waitMs);
+    void TakeAll(std::vector<Row>& out, int waitMs);
     // No more waiting in TakeAll: the taker is finishing. Rows may still be pushed and taken.
     void Close();
     uint64_t Pushed() const;
@@ -45,10 +29,13 @@ class LiveQueue {
   private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::vector<LiveRow> rows_;
+    std::vector<Row> rows_;
     uint64_t pushed_ = 0;
     bool closed_ = false;
 };
+
+// Rows carry their utc; `position` counts samples from the start of recording in 64 bits, so
+// it keeps counting past the device's 32-bit wrap.
 
 // Writes the header and then the rows of a queue to a file descriptor from a thread of its own,
 // each batch with plain write() calls, so nothing sits in a buffer.
@@ -56,7 +43,7 @@ class LiveWriter {
   public:
     enum class Outcome { Written, ReaderGone, Failed };
 
-    LiveWriter(LiveQueue& queue, int fd);
+    LiveWriter(LiveQueue& queue, int fd, bool header = true);
     LiveWriter(const LiveWriter&) = delete;
     LiveWriter& operator=(const LiveWriter&) = delete;
     ~LiveWriter();
@@ -78,6 +65,7 @@ class LiveWriter {
 
     LiveQueue& queue_;
     int fd_;
+    bool header_;
     std::thread thread_;
     std::atomic<bool> finishing_{false};
     std::atomic<int> outcome_{static_cast<int>(Outcome::Written)};
@@ -92,6 +80,8 @@ struct LiveSettings {
     uint32_t validDuration;
     // Rows from this position on are left out; 0 for no end.
     uint64_t endPosition = 0;
+    // The header line first (not when appending to an earlier run's rows).
+    bool header = true;
     // The wall clock for the utc column and the notices; the system clock when empty.
     std::function<int64_t()> utcNowMs;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+// tovalisk-scan's command line: one table of options, from which both the parser and --help
+// (and so the manual page) are made.
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,10 +22,14 @@ struct ScanOptions {
     uint32_t channel = 0;
     // Files scanned at a time; 0 until parsed, then at least 1.
     uint32_t jobs = 0;
-    // Start every row with the file's name, even for one file.
+    // Start every row with the file's name: asked for, or several files, or a list of them.
     bool withFile = false;
-    // As given; "-" is standard input.
+    bool noHeader = false;
+    // As given, in order, those of --files-from where it stands; "-" is standard input.
     std::vector<std::string> files;
+    // --files-from: the list's name ("-" for standard input), and whether NULs end its names.
+    std::string filesFrom;
+    bool nulSeparated = false;
     // --live: the default sound input instead of a file, until liveEndPosition (0: a signal).
     bool live = false;
     uint64_t liveEndPosition = 0;
@@ -32,7 +39,7 @@ struct ScanOptions {
 uint32_t DefaultJobs();
 
 // Fills `options` from argv, or returns false with a one-line reason in `error` (no prefix,
-// no newline).
+// no newline). Reads the list of --files-from.
 bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& error);
 
 // The text that --help prints.

@@ -1,0 +1,378 @@
+#include "tools/scan/input/sound_input.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include "tools/scan/input/mono.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+// Frames gathered into one block before it moves on: large enough that handing blocks between
+// threads costs nothing, small enough to stay in the cache.
+constexpr size_t kBlockFrames = 16384;
+// The most samples one call of Next hands out.
+constexpr size_t kOutBlock = 65536;
+// High quality is enough for a steady tone at 44.1 kHz to read exactly what it reads at 48 kHz,
+// and costs a fraction of the detector's own time.
+constexpr unsigned long kQuality = SOXR_HQ;
+// The ratios the converter is asked for; beyond them a file is surely not sound.
+constexpr double kMaxRatio = 256.0;
+
+// ToSample16 for the converter's output, in float arithmetic that vectorises. Scaling by 32768
+// is exact, and so is the fraction left after truncating, so rounding half away from zero comes
+// out just as lround does. Finite input can still overflow inside the filter: NaN is silence.
+void FloatsToSamples16(const float* from, size_t count, int16_t* to)
+{
+    for (size_t k = 0; k < count; ++k) {
+        float x = from[k] * 32768.0f;
+        // Written out rather than isnan and clamp, which keep the loop from vectorising.
+        x = x != x ? 0.0f : x;
+        x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
+        int32_t whole = static_cast<int32_t>(x);
+        const float fraction = x - static_cast<float>(whole);
+        whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+        to[k] = static_cast<int16_t>(whole);
+    }
+}
+
+// Whether a sample format holds more than a float can carry, so that it is mixed as doubles.
+bool Wide(int format)
+{
+    const auto packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format));
+    return packed == AV_SAMPLE_FMT_DBL || packed == AV_SAMPLE_FMT_S64;
+}
+
+} // namespace
+
+int16_t ToSample16(double fullScale)
+{
+    if (std::isnan(fullScale)) {
+        return 0;
+    }
+    if (fullScale >= 32767.0) {
+        return 32767;
+    }
+    if (fullScale <= -32768.0) {
+        return -32768;
+    }
+    return static_cast<int16_t>(std::lround(fullScale));
+}
+
+SoundInput::SoundInput(InputReport report)
+    : report_(report ? std::move(report) : [](InputLevel, const std::string&) {}),
+      decoder_([this](InputLevel level, const std::string& text) { report_(level, text); })
+{
+}
+
+SoundInput::~SoundInput()
+{
+    StopThreads();
+    if (converter_ != nullptr) {
+        soxr_delete(converter_);
+    }
+}
+
+bool SoundInput::Open(const std::string& path, uint32_t channel, std::string& error)
+{
+    return decoder_.Open(path, error) && Prepare(channel, error);
+}
+
+bool SoundInput::OpenMemory(const std::string& name, const void* bytes, size_t size,
+                            bool seekable, uint32_t channel, std::string& error)
+{
+    return decoder_.OpenMemory(name, bytes, size, seekable, error) && Prepare(channel, error);
+}
+
+bool SoundInput::Prepare(uint32_t channel, std::string& error)
+{
+    const std::string& path = decoder_.Name();
+    const auto channels = static_cast<uint32_t>(decoder_.Channels());
+    if (channel > channels) {
+        error = "--channel: " + std::to_string(channel) + " is out of range ('" + path + "' has " +
+                std::to_string(channels) + (channels == 1 ? " channel)" : " channels)");
+        return false;
+    }
+    channel_ = channel;
+    const int rate = decoder_.Rate();
+    if (rate == kRate) {
+        return true;
+    }
+    convert_ = true;
+    ratio_ = static_cast<double>(kRate) / static_cast<double>(rate);
+    if (ratio_ > kMaxRatio || ratio_ < 1.0 / kMaxRatio) {
+        error = path + ": sample rate " + std::to_string(rate) +
+                " Hz cannot be converted to 48000 Hz";
+        return false;
+    }
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(kQuality, 0);
+    soxr_error_t why = nullptr;
+    converter_ = soxr_create(rate, kRate, 1, &why, &io, &quality, nullptr);
+    if (converter_ == nullptr || why != nullptr) {
+        error = path + ": cannot convert the sample rate (" + (why != nullptr ? why : "?") + ")";
+        return false;
+    }
+    return true;
+}
+
+bool SoundInput::Fits(const AVFrame& frame)
+{
+    if (frame.sample_rate != decoder_.Rate()) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f", SecondsRead());
+        failure_ = "the sample rate changes from " + std::to_string(decoder_.Rate()) + " to " +
+                   std::to_string(frame.sample_rate) + " Hz at " + at + " s; read up to there";
+        return false;
+    }
+    if (channel_ > static_cast<uint32_t>(frame.ch_layout.nb_channels)) {
+        failure_ = "channel " + std::to_string(channel_) + " ends after " +
+                   std::to_string(SecondsRead()) + " s; read up to there";
+        return false;
+    }
+    return true;
+}
+
+void SoundInput::StopThreads()
+{
+    converted_.Stop();
+    decoded_.Stop();
+    if (converterThread_.joinable()) {
+        converterThread_.join();
+    }
+    if (decoderThread_.joinable()) {
+        decoderThread_.join();
+    }
+}
+
+void SoundInput::Finish()
+{
+    // The threads must be done with the decoder and the converter before their state is read.
+    StopThreads();
+    finished_ = true;
+}
+
+bool SoundInput::AppendNative(std::vector<int16_t>& out)
+{
+    const AVFrame* frame = decoder_.Next();
+    if (frame == nullptr || !Fits(*frame)) {
+        return false;
+    }
+    const auto count = static_cast<size_t>(frame->nb_samples);
+    const size_t at = out.size();
+    out.resize(at + count);
+    if (PassesAsIs(*frame, channel_)) {
+        return ToMono<int16_t>(*frame, channel_, out.data() + at);
+    }
+    mono_.resize(count);
+    if (!ToMono<double>(*frame, channel_, mono_.data())) {
+        failure_ = "a sample format that is not linear";
+        return false;
+    }
+    for (size_t f = 0; f < count; ++f) {
+        out[at + f] = ToSample16(mono_[f] * 32768.0);
+    }
+    return true;
+}
+
+bool SoundInput::ReadMonoFloat(std::vector<float>& out)
+{
+    out.clear();
+    while (out.size() < kBlockFrames) {
+        const AVFrame* frame = decoder_.Next();
+        if (frame == nullptr || !Fits(*frame)) {
+            break;
+        }
+        const auto count = static_cast<size_t>(frame->nb_samples);
+        const size_t at = out.size();
+        out.resize(at + count);
+        float* to = out.data() + at;
+        if (Wide(frame->format)) {
+            // Mixed as doubles: one beyond float's range counts as an infinity.
+            mono_.resize(count);
+            ToMono<double>(*frame, channel_, mono_.data());
+            for (size_t f = 0; f < count; ++f) {
+                const double v = mono_[f];
+                to[f] = std::isnan(v)                         ? 0.0f
+                        : std::fabs(v) > static_cast<double>(FLT_MAX) ? (v > 0 ? 1.0f : -1.0f)
+                                                                  : static_cast<float>(v);
+            }
+            continue;
+        }
+        if (!ToMono<float>(*frame, channel_, to)) {
+            failure_ = "a sample format that is not linear";
+            break;
+        }
+        // The filter must only ever see finite values, or one bad sample poisons its neighbours.
+        for (size_t f = 0; f < count; ++f) {
+            if (!std::isfinite(to[f])) {
+                to[f] = std::isnan(to[f]) ? 0.0f : to[f] > 0 ? 1.0f : -1.0f;
+            }
+        }
+    }
+    return !out.empty();
+}
+
+void SoundInput::Decode()
+{
+    for (;;) {
+        std::vector<float> block = decoded_.Spare();
+        if (!ReadMonoFloat(block)) {
+            decoded_.Close();
+            return;
+        }
+        if (!decoded_.Push(std::move(block))) {
+            return;
+        }
+    }
+}
+
+bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& out)
+{
+    out.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 4096);
+    size_t made = 0;
+    size_t taken = 0;
+    for (;;) {
+        if (made == out.size()) {
+            out.resize(out.size() * 2);
+        }
+        size_t used = 0;
+        size_t more = 0;
+        // No input at all tells the converter that the input has ended: it gives its tail.
+        const float* in = count == 0 ? nullptr : from + taken;
+        if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
+                                                  out.data() + made, out.size() - made, &more);
+            why != nullptr) {
+            failure_ = why;
+            return false;
+        }
+        taken += used;
+        made += more;
+        const bool full = made == out.size();
+        if (count == 0 ? more == 0 && !full : taken == count) {
+            out.resize(made);
+            return true;
+        }
+        if (used == 0 && more == 0 && !full) {
+            failure_ = "the rate converter stopped taking samples";
+            return false;
+        }
+    }
+}
+
+void SoundInput::ConvertAll()
+{
+    std::vector<float> in;
+    for (;;) {
+        const bool more = decoded_.Pop(in);
+        std::vector<float> out = converted_.Spare();
+        if (!(more ? Convert(in.data(), in.size(), out) : Convert(nullptr, 0, out))) {
+            converted_.Close();
+            return;
+        }
+        decoded_.Recycle(std::move(in));
+        in = {};
+        if (!out.empty() && !converted_.Push(std::move(out))) {
+            return;
+        }
+        if (!more) {
+            converted_.Close();
+            return;
+        }
+    }
+}
+
+bool SoundInput::Next(std::vector<int16_t>& out)
+{
+    out.clear();
+    if (finished_) {
+        return false;
+    }
+    if (!convert_) {
+        if (pendingUsed_ < pending_.size()) {
+            out.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pendingUsed_),
+                       pending_.end());
+        }
+        pending_.clear();
+        pendingUsed_ = 0;
+        while (out.size() < kBlockFrames && AppendNative(out)) {
+        }
+        if (out.size() > kOutBlock) {
+            pending_.assign(out.begin() + static_cast<std::ptrdiff_t>(kOutBlock), out.end());
+            out.resize(kOutBlock);
+        }
+        if (out.empty()) {
+            Finish();
+            return false;
+        }
+        return true;
+    }
+    if (!threadsStarted_) {
+        threadsStarted_ = true;
+        decoderThread_ = std::thread([this] { Decode(); });
+        converterThread_ = std::thread([this] { ConvertAll(); });
+    }
+    while (convertedUsed_ == convertedBlock_.size()) {
+        converted_.Recycle(std::move(convertedBlock_));
+        convertedBlock_ = {};
+        convertedUsed_ = 0;
+        if (!converted_.Pop(convertedBlock_)) {
+            Finish();
+            return false;
+        }
+    }
+    const size_t take = std::min(kOutBlock, convertedBlock_.size() - convertedUsed_);
+    out.resize(take);
+    FloatsToSamples16(convertedBlock_.data() + convertedUsed_, take, out.data());
+    convertedUsed_ += take;
+    return true;
+}
+
+const char* ConverterName()
+{
+    return soxr_version();
+}
+
+std::string DecoderName()
+{
+    const unsigned v = avcodec_version();
+    return "FFmpeg libavcodec " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
+           std::to_string(AV_VERSION_MINOR(v)) + "." + std::to_string(AV_VERSION_MICRO(v));
+}
+
+double SoundInput::DeclaredSeconds() const
+{
+    return decoder_.DeclaredSeconds();
+}
+
+double SoundInput::Progress() const
+{
+    const double bytes = decoder_.Progress();
+    if (bytes > 0.0) {
+        return bytes;
+    }
+    const double declared = DeclaredSeconds();
+    if (declared <= 0.0) {
+        return 0.0;
+    }
+    return std::min(SecondsRead() / declared, 1.0);
+}
+
+double SoundInput::SecondsRead() const
+{
+    const int rate = decoder_.Rate();
+    return rate > 0 ? static_cast<double>(decoder_.FramesRead()) / rate : 0.0;
+}
+
+std::string SoundInput::EndedEarly() const
+{
+    return decoder_.EndedEarly();
+}

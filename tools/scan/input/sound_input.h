@@ -1,0 +1,103 @@
+#pragma once
+
+// tovalisk-scan's input: any sound or video file FFmpeg reads, from a path, standard input or
+// memory, as 48 kHz 16-bit mono samples in blocks, in constant memory.
+
+#include <soxr.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/scan/block_queue.h"
+#include "tools/scan/input/decoder.h"
+
+// The first audio stream is decoded to its end and mixed (or one channel picked). At 48 kHz,
+// 16-bit samples of one channel pass untouched and other formats are rounded with clipping; other
+// rates are converted to 48 kHz as floats, then rounded with clipping. Conversion runs on threads
+// of its own: the decoder a few blocks ahead of the converter, the converter ahead of Next.
+class SoundInput {
+  public:
+    // `report` hears warnings (damage skipped) and notices (which stream was taken) as they
+    // come, on the thread that decodes; nothing is written to stderr here.
+    explicit SoundInput(InputReport report = {});
+    SoundInput(const SoundInput&) = delete;
+    SoundInput& operator=(const SoundInput&) = delete;
+    ~SoundInput();
+
+    // `channel` 0 mixes; otherwise the 1-based channel. On failure `error` holds one line
+    // naming the input (or the option) and what is wrong. "-" is standard input, streamed
+    // whatever its format.
+    bool Open(const std::string& path, uint32_t channel, std::string& error);
+    // The same for `size` bytes in memory, which must outlive this input; `name` stands for
+    // them in messages. Without `seekable` they are read once, as from a pipe.
+    bool OpenMemory(const std::string& name, const void* bytes, size_t size, bool seekable,
+                    uint32_t channel, std::string& error);
+
+    // Replaces `out` with the next samples (at most 65536); false once the input is exhausted
+    // (or unreadable).
+    bool Next(std::vector<int16_t>& out);
+
+    // Seconds of the file's own length, or a negative value when the file does not say.
+    double DeclaredSeconds() const;
+    // Share of the input read so far, 0 to 1.
+    double Progress() const;
+    // Seconds of the file read so far.
+    double SecondsRead() const;
+
+    // After the end: why the file ended early, or empty when it was read to its end.
+    std::string EndedEarly() const;
+    // After the end: a failure that stopped the analysis (the converter failing, the rate
+    // changing midway).
+    const std::string& Failure() const
+    {
+        return failure_;
+    }
+
+  private:
+    bool Prepare(uint32_t channel, std::string& error);
+    // At 48 kHz: the next decoded frame as 16-bit samples appended to `out`; false at the end.
+    bool AppendNative(std::vector<int16_t>& out);
+    // At other rates: the next decoded frames, mixed or picked as finite floats, into `out`.
+    bool ReadMonoFloat(std::vector<float>& out);
+    // Whether `frame` can go on as the stream began; sets failure_ if not.
+    bool Fits(const struct AVFrame& frame);
+    void Decode();
+    void ConvertAll();
+    void StopThreads();
+    // Runs `count` frames (or the converter's tail, with none) into `out`.
+    bool Convert(const float* in, size_t count, std::vector<float>& out);
+    void Finish();
+
+    InputReport report_;
+    Decoder decoder_;
+    soxr_t converter_ = nullptr;
+    double ratio_ = 1.0;
+    uint32_t channel_ = 0;
+    bool convert_ = false;
+    bool finished_ = false;
+    std::string failure_;
+
+    // Samples decoded at 48 kHz beyond the last block handed out.
+    std::vector<int16_t> pending_;
+    size_t pendingUsed_ = 0;
+    std::vector<double> mono_;
+    // Mono blocks from the decoder thread; converted blocks from the converter thread, and the
+    // one being handed out.
+    BlockQueue<std::vector<float>> decoded_{4};
+    BlockQueue<std::vector<float>> converted_{4};
+    std::vector<float> convertedBlock_;
+    size_t convertedUsed_ = 0;
+    std::thread decoderThread_;
+    std::thread converterThread_;
+    bool threadsStarted_ = false;
+};
+
+// The converter's quality, for --version and the README's claims.
+const char* ConverterName();
+// FFmpeg's libraries, for --version.
+std::string DecoderName();
+
+// Nearest 16-bit sample to `fullScale` (a value where 32768 is full scale), clipped; NaN is 0.
+int16_t ToSample16(double fullScale);

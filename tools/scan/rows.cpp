@@ -1,0 +1,144 @@
+#include "tools/scan/rows.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/detector.h"
+
+namespace {
+
+constexpr char kColumns[] = "position,time_s,periods,span_samples,frequency_hz,level_db";
+
+// Length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one (overlong forms,
+// surrogates and values past U+10FFFF included).
+size_t Utf8Length(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::string Utf8Safe(std::string_view name)
+{
+    bool valid = true;
+    for (size_t at = 0; at < name.size() && valid;) {
+        const size_t length = Utf8Length(name, at);
+        valid = length != 0;
+        at += length;
+    }
+    if (valid) {
+        return std::string(name);
+    }
+    std::string out;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = Utf8Length(name, at);
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(name[at]));
+            out += escaped;
+            ++at;
+        } else {
+            if (name[at] == '\\') {
+                out += '\\';
+            }
+            out.append(name, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string CsvHeader(bool withFile, bool withUtc)
+{
+    std::string header = withFile ? "file," : "";
+    header += kColumns;
+    header += withUtc ? ",utc\n" : "\n";
+    return header;
+}
+
+void AppendRow(std::string& out, std::string_view prefix, const Row& r)
+{
+    char row[160];
+    const int length = std::snprintf(
+        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f", static_cast<unsigned long long>(r.position),
+        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
+    out.append(prefix);
+    out.append(row, static_cast<size_t>(length));
+    if (r.utcMs) {
+        out += ',';
+        out += FormatUtc(*r.utcMs);
+    }
+    out += '\n';
+}
+
+std::string CsvRow(const Row& row)
+{
+    std::string out;
+    AppendRow(out, {}, row);
+    return out;
+}
+
+std::string FormatUtc(int64_t utcMs)
+{
+    // Floor division, so that times before 1970 still read right.
+    int64_t seconds = utcMs / 1000;
+    int64_t ms = utcMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+std::string CsvField(std::string_view name)
+{
+    const std::string text = Utf8Safe(name);
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
