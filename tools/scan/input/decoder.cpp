@@ -448,7 +448,11 @@ bool Decoder::ReadPacket()
 
 void Decoder::Damage(const std::string& what)
 {
-    ReportDamage();
+    // Damage in packets one after the other, with no sound between, is one damaged place.
+    if (!pendingDamage_.empty()) {
+        lastComplaint_.clear();
+        return;
+    }
     ++damaged_;
     pendingDamage_ = lastComplaint_.empty() ? what : lastComplaint_;
     pendingAt_ = static_cast<double>(FramesRead()) / rate_;
