@@ -126,7 +126,7 @@ if [ -n "$deb" ]; then
   for program in "${programs[@]}"; do
     case $program in
       tovalisk) needed+=(libsdl2-2.0-0 libfreetype6 libfontconfig1) ;;
-      tovalisk-scan) needed+=(libsndfile1 libsoxr0) ;;
+      tovalisk-scan) needed+=(libavformat59 libavcodec59 libavutil57 libsoxr0) ;;
     esac
   done
   names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
