@@ -292,7 +292,12 @@ bool Decoder::OpenSource(std::string& error)
     const std::string url = fromMemory_ || fd_ == STDIN_FILENO || name_ == "standard input"
                                 ? std::string{}
                                 : name_;
-    int code = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+    // WAV comes in packets of 4096 bytes unless asked otherwise: the work per packet would cost
+    // more than the samples in it.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "max_size", "65536", 0);
+    int code = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (code < 0) {
         // avformat_open_input frees the context on failure.
         if (readErrno_ != 0) {
