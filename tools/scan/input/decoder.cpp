@@ -14,11 +14,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;
+// Bytes of WAV per packet.
+constexpr int64_t kWavPacket = 1 << 16;
 // Enough for the chunks ahead of a WAV's or AIFF's sound.
 constexpr size_t kHeadBytes = 1 << 16;
 // Damage reported line by line up to here; the rest is counted.
@@ -292,12 +295,7 @@ bool Decoder::OpenSource(std::string& error)
     const std::string url = fromMemory_ || fd_ == STDIN_FILENO || name_ == "standard input"
                                 ? std::string{}
                                 : name_;
-    // WAV comes in packets of 4096 bytes unless asked otherwise: the work per packet would cost
-    // more than the samples in it.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "max_size", "65536", 0);
-    int code = avformat_open_input(&format_, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int code = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
     if (code < 0) {
         // avformat_open_input frees the context on failure.
         if (readErrno_ != 0) {
@@ -326,6 +324,10 @@ bool Decoder::OpenSource(std::string& error)
                 ")";
         return false;
     }
+    // WAV comes in packets of 4096 bytes, and the work per packet would cost more than the
+    // samples in it. Larger ones only now: the first packets of 16-bit WAV are searched for
+    // other codecs hidden in it, a search that costs more than the sound itself with large ones.
+    av_opt_set_int(format_, "max_size", kWavPacket, AV_OPT_SEARCH_CHILDREN);
     const char* formatName =
         format_->iformat->long_name != nullptr ? format_->iformat->long_name : format_->iformat->name;
     int audioStreams = 0;

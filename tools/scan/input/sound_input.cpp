@@ -143,11 +143,7 @@ bool SoundInput::Fits(const AVFrame& frame)
 
 void SoundInput::StopThreads()
 {
-    converted_.Stop();
     decoded_.Stop();
-    if (converterThread_.joinable()) {
-        converterThread_.join();
-    }
     if (decoderThread_.joinable()) {
         decoderThread_.join();
     }
@@ -157,6 +153,9 @@ void SoundInput::Finish()
 {
     // The threads must be done with the decoder and the converter before their state is read.
     StopThreads();
+    if (failure_.empty()) {
+        failure_ = std::move(convertFailure_);
+    }
     finished_ = true;
 }
 
@@ -212,7 +211,12 @@ bool SoundInput::ReadMonoFloat(std::vector<float>& out)
             break;
         }
         // The filter must only ever see finite values, or one bad sample poisons its neighbours.
+        // Looked for first in a loop that vectorises (v - v is 0 but for infinities and NaN).
+        bool anyNotFinite = false;
         for (size_t f = 0; f < count; ++f) {
+            anyNotFinite |= to[f] - to[f] != 0.0f;
+        }
+        for (size_t f = 0; anyNotFinite && f < count; ++f) {
             if (!std::isfinite(to[f])) {
                 to[f] = std::isnan(to[f]) ? 0.0f : to[f] > 0 ? 1.0f : -1.0f;
             }
@@ -251,7 +255,7 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
         if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
                                                   out.data() + made, out.size() - made, &more);
             why != nullptr) {
-            failure_ = why;
+            convertFailure_ = why;
             return false;
         }
         taken += used;
@@ -262,30 +266,8 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
             return true;
         }
         if (used == 0 && more == 0 && !full) {
-            failure_ = "the rate converter stopped taking samples";
+            convertFailure_ = "the rate converter stopped taking samples";
             return false;
-        }
-    }
-}
-
-void SoundInput::ConvertAll()
-{
-    std::vector<float> in;
-    for (;;) {
-        const bool more = decoded_.Pop(in);
-        std::vector<float> out = converted_.Spare();
-        if (!(more ? Convert(in.data(), in.size(), out) : Convert(nullptr, 0, out))) {
-            converted_.Close();
-            return;
-        }
-        decoded_.Recycle(std::move(in));
-        in = {};
-        if (!out.empty() && !converted_.Push(std::move(out))) {
-            return;
-        }
-        if (!more) {
-            converted_.Close();
-            return;
         }
     }
 }
@@ -318,20 +300,36 @@ bool SoundInput::Next(std::vector<int16_t>& out)
     if (!threadsStarted_) {
         threadsStarted_ = true;
         decoderThread_ = std::thread([this] { Decode(); });
-        converterThread_ = std::thread([this] { ConvertAll(); });
     }
-    while (convertedUsed_ == convertedBlock_.size()) {
-        converted_.Recycle(std::move(convertedBlock_));
-        convertedBlock_ = {};
+    // The conversion runs here, on the caller's thread, while the decoder thread goes on.
+    while (convertedUsed_ == converted_.size()) {
         convertedUsed_ = 0;
-        if (!converted_.Pop(convertedBlock_)) {
+        converted_.clear();
+        if (inputEnded_) {
+            Finish();
+            return false;
+        }
+        std::vector<float> in = decoded_.Spare();
+        if (!decoded_.Pop(in)) {
+            // Without input the converter gives its tail; not after a failure.
+            inputEnded_ = true;
+            StopThreads();
+            if (!failure_.empty() || !Convert(nullptr, 0, converted_)) {
+                Finish();
+                return false;
+            }
+            continue;
+        }
+        const bool converted = Convert(in.data(), in.size(), converted_);
+        decoded_.Recycle(std::move(in));
+        if (!converted) {
             Finish();
             return false;
         }
     }
-    const size_t take = std::min(kOutBlock, convertedBlock_.size() - convertedUsed_);
+    const size_t take = std::min(kOutBlock, converted_.size() - convertedUsed_);
     out.resize(take);
-    FloatsToSamples16(convertedBlock_.data() + convertedUsed_, take, out.data());
+    FloatsToSamples16(converted_.data() + convertedUsed_, take, out.data());
     convertedUsed_ += take;
     return true;
 }

@@ -15,8 +15,8 @@
 
 // The first audio stream is decoded to its end and mixed (or one channel picked). At 48 kHz,
 // 16-bit samples of one channel pass untouched and other formats are rounded with clipping; other
-// rates are converted to 48 kHz as floats, then rounded with clipping. Conversion runs on threads
-// of its own: the decoder a few blocks ahead of the converter, the converter ahead of Next.
+// rates are converted to 48 kHz as floats, then rounded with clipping. There the decoder runs on a
+// thread of its own, a few blocks ahead, and Next converts on the caller's thread.
 class SoundInput {
   public:
     // `report` hears warnings (damage skipped) and notices (which stream was taken) as they
@@ -64,7 +64,6 @@ class SoundInput {
     // Whether `frame` can go on as the stream began; sets failure_ if not.
     bool Fits(const struct AVFrame& frame);
     void Decode();
-    void ConvertAll();
     void StopThreads();
     // Runs `count` frames (or the converter's tail, with none) into `out`.
     bool Convert(const float* in, size_t count, std::vector<float>& out);
@@ -78,19 +77,20 @@ class SoundInput {
     bool convert_ = false;
     bool finished_ = false;
     std::string failure_;
+    // The converter's failure, apart while the decoder thread may still set failure_.
+    std::string convertFailure_;
 
     // Samples decoded at 48 kHz beyond the last block handed out.
     std::vector<int16_t> pending_;
     size_t pendingUsed_ = 0;
     std::vector<double> mono_;
-    // Mono blocks from the decoder thread; converted blocks from the converter thread, and the
-    // one being handed out.
+    // Mono blocks from the decoder thread, and the block converted from the last of them,
+    // being handed out.
     BlockQueue<std::vector<float>> decoded_{4};
-    BlockQueue<std::vector<float>> converted_{4};
-    std::vector<float> convertedBlock_;
+    std::vector<float> converted_;
     size_t convertedUsed_ = 0;
+    bool inputEnded_ = false;
     std::thread decoderThread_;
-    std::thread converterThread_;
     bool threadsStarted_ = false;
 };
 
