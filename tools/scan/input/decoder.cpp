@@ -20,6 +20,8 @@ extern "C" {
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;
+// The most bytes of packet index kept.
+constexpr unsigned kIndexBytes = 1 << 12;
 // Bytes of WAV per packet.
 constexpr int64_t kWavPacket = 1 << 16;
 // Enough for the chunks ahead of a WAV's or AIFF's sound.
@@ -291,6 +293,9 @@ bool Decoder::OpenSource(std::string& error)
     io_->seekable = seekable_ ? AVIO_SEEKABLE_NORMAL : 0;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Nothing is sought: the index that FFmpeg keeps of the packets read (up to 1 MiB by default,
+    // 24 bytes a packet) would only grow with the length of the file.
+    format_->max_index_size = kIndexBytes;
     // The file name only as a hint for formats that have nothing to recognise them by.
     const std::string url = fromMemory_ || fd_ == STDIN_FILENO || name_ == "standard input"
                                 ? std::string{}
