@@ -123,15 +123,23 @@ if [ -n "$deb" ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   needed=(libc6 libstdc++6)
+  # FFmpeg's libraries carry their major version in the name (libavcodec59 on Debian 12).
+  needed_any_version=()
   for program in "${programs[@]}"; do
     case $program in
       tovalisk) needed+=(libsdl2-2.0-0 libfreetype6 libfontconfig1) ;;
-      tovalisk-scan) needed+=(libavformat59 libavcodec59 libavutil57 libsoxr0) ;;
+      tovalisk-scan)
+        needed+=(libsoxr0)
+        needed_any_version+=(libavformat libavcodec libavutil)
+        ;;
     esac
   done
   names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
   for package in "${needed[@]}"; do
     grep -qxF "$package" <<<"$names" || fail "the .deb does not depend on $package"
+  done
+  for package in "${needed_any_version[@]}"; do
+    grep -qxE "${package}[0-9]+(t64)?" <<<"$names" || fail "the .deb does not depend on $package"
   done
 
   version=$(dpkg-deb -f "$deb" Version)

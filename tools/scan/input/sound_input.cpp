@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,11 +19,15 @@ extern "C" {
 namespace {
 
 constexpr int kRate = 48000;
-// Frames gathered into one block before it moves on: large enough that handing blocks between
-// threads costs nothing, small enough to stay in the cache.
+// At 48 kHz, samples gathered into one block before it moves on: large enough that handing
+// blocks between threads costs nothing, small enough to stay in the cache.
 constexpr size_t kBlockFrames = 16384;
 // The most samples one call of Next hands out.
 constexpr size_t kOutBlock = 65536;
+// Frames the decoder thread gathers before handing them on, unless that is more than a second
+// of sound (which a stream would wait for): fewer hand-offs between the threads pay more than
+// the cache loses.
+constexpr size_t kDecodedBlockFrames = 65536;
 // High quality is enough for a steady tone at 44.1 kHz to read exactly what it reads at 48 kHz,
 // and costs a fraction of the detector's own time.
 constexpr unsigned long kQuality = SOXR_HQ;
@@ -30,17 +37,48 @@ constexpr double kMaxRatio = 256.0;
 // ToSample16 for the converter's output, in float arithmetic that vectorises. Scaling by 32768
 // is exact, and so is the fraction left after truncating, so rounding half away from zero comes
 // out just as lround does. Finite input can still overflow inside the filter: NaN is silence.
+int32_t FloatToSample16(float from)
+{
+    float x = from * 32768.0f;
+    // Written out rather than isnan and clamp, which keep the loop from vectorising.
+    x = x != x ? 0.0f : x;
+    x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
+    int32_t whole = static_cast<int32_t>(x);
+    const float fraction = x - static_cast<float>(whole);
+    whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+    return whole;
+}
+
+#if defined(__SSE2__)
+// FloatToSample16 for four values at once.
+__m128i FloatsToSamples16x4(__m128 from)
+{
+    __m128 x = _mm_mul_ps(from, _mm_set1_ps(32768.0f));
+    x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    // The comparisons give -1 where they hold.
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+#endif
+
 void FloatsToSamples16(const float* from, size_t count, int16_t* to)
 {
-    for (size_t k = 0; k < count; ++k) {
-        float x = from[k] * 32768.0f;
-        // Written out rather than isnan and clamp, which keep the loop from vectorising.
-        x = x != x ? 0.0f : x;
-        x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
-        int32_t whole = static_cast<int32_t>(x);
-        const float fraction = x - static_cast<float>(whole);
-        whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
-        to[k] = static_cast<int16_t>(whole);
+    size_t k = 0;
+#if defined(__SSE2__)
+    // The compiler's own vectorising narrows to 16 bits through a string of shuffles; the values
+    // are in range already, so packing with saturation is the same and cheaper.
+    for (; k + 8 <= count; k += 8) {
+        const __m128i low = FloatsToSamples16x4(_mm_loadu_ps(from + k));
+        const __m128i high = FloatsToSamples16x4(_mm_loadu_ps(from + k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; k < count; ++k) {
+        to[k] = static_cast<int16_t>(FloatToSample16(from[k]));
     }
 }
 
@@ -185,7 +223,8 @@ bool SoundInput::AppendNative(std::vector<int16_t>& out)
 bool SoundInput::ReadMonoFloat(std::vector<float>& out)
 {
     out.clear();
-    while (out.size() < kBlockFrames) {
+    const size_t enough = std::min(kDecodedBlockFrames, static_cast<size_t>(decoder_.Rate()));
+    while (out.size() < enough) {
         const AVFrame* frame = decoder_.Next();
         if (frame == nullptr || !Fits(*frame)) {
             break;
@@ -309,7 +348,7 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             Finish();
             return false;
         }
-        std::vector<float> in = decoded_.Spare();
+        std::vector<float> in;
         if (!decoded_.Pop(in)) {
             // Without input the converter gives its tail; not after a failure.
             inputEnded_ = true;
