@@ -24,10 +24,11 @@ constexpr int kRate = 48000;
 constexpr size_t kBlockFrames = 16384;
 // The most samples one call of Next hands out.
 constexpr size_t kOutBlock = 65536;
-// Frames the decoder thread gathers before handing them on, unless that is more than a second
-// of sound (which a stream would wait for): fewer hand-offs between the threads pay more than
-// the cache loses.
+// Sample frames the decoder thread gathers before handing them on, unless that is more than a
+// second of sound (which a stream would wait for) or more than kDecodedBlockValues values in
+// all channels: fewer hand-offs between the threads pay more than the cache loses.
 constexpr size_t kDecodedBlockFrames = 65536;
+constexpr size_t kDecodedBlockValues = 2 * kDecodedBlockFrames;
 // High quality is enough for a steady tone at 44.1 kHz to read exactly what it reads at 48 kHz,
 // and costs a fraction of the detector's own time.
 constexpr unsigned long kQuality = SOXR_HQ;
@@ -220,59 +221,129 @@ bool SoundInput::AppendNative(std::vector<int16_t>& out)
     return true;
 }
 
-bool SoundInput::ReadMonoFloat(std::vector<float>& out)
+FrameBlock::FrameBlock(FrameBlock&& other) noexcept
+    : frames_(std::move(other.frames_)), used_(other.used_), sampleFrames_(other.sampleFrames_),
+      values_(other.values_)
 {
-    out.clear();
-    const size_t enough = std::min(kDecodedBlockFrames, static_cast<size_t>(decoder_.Rate()));
-    while (out.size() < enough) {
-        const AVFrame* frame = decoder_.Next();
-        if (frame == nullptr || !Fits(*frame)) {
-            break;
+    other.frames_.clear();
+    other.used_ = other.sampleFrames_ = other.values_ = 0;
+}
+
+FrameBlock& FrameBlock::operator=(FrameBlock&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        frames_ = std::move(other.frames_);
+        used_ = other.used_;
+        sampleFrames_ = other.sampleFrames_;
+        values_ = other.values_;
+        other.frames_.clear();
+        other.used_ = other.sampleFrames_ = other.values_ = 0;
+    }
+    return *this;
+}
+
+FrameBlock::~FrameBlock()
+{
+    Free();
+}
+
+void FrameBlock::Free()
+{
+    for (AVFrame*& frame : frames_) {
+        av_frame_free(&frame);
+    }
+    frames_.clear();
+    used_ = sampleFrames_ = values_ = 0;
+}
+
+bool FrameBlock::Add(const AVFrame& frame)
+{
+    if (used_ == frames_.size()) {
+        AVFrame* shell = av_frame_alloc();
+        if (shell == nullptr) {
+            return false;
         }
-        const auto count = static_cast<size_t>(frame->nb_samples);
-        const size_t at = out.size();
-        out.resize(at + count);
-        float* to = out.data() + at;
-        if (Wide(frame->format)) {
+        frames_.push_back(shell);
+    }
+    if (av_frame_ref(frames_[used_], &frame) < 0) {
+        return false;
+    }
+    ++used_;
+    sampleFrames_ += static_cast<size_t>(frame.nb_samples);
+    values_ += static_cast<size_t>(frame.nb_samples) *
+               static_cast<size_t>(frame.ch_layout.nb_channels);
+    return true;
+}
+
+void FrameBlock::Clear()
+{
+    for (size_t k = 0; k < used_; ++k) {
+        av_frame_unref(frames_[k]);
+    }
+    used_ = sampleFrames_ = values_ = 0;
+}
+
+bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out)
+{
+    out.resize(block.SampleFrames());
+    float* to = out.data();
+    for (size_t k = 0; k < block.Size(); ++k) {
+        const AVFrame& frame = block[k];
+        const auto count = static_cast<size_t>(frame.nb_samples);
+        if (Wide(frame.format)) {
             // Mixed as doubles: one beyond float's range counts as an infinity.
             mono_.resize(count);
-            ToMono<double>(*frame, channel_, mono_.data());
+            ToMono<double>(frame, channel_, mono_.data());
             for (size_t f = 0; f < count; ++f) {
                 const double v = mono_[f];
                 to[f] = std::isnan(v)                         ? 0.0f
                         : std::fabs(v) > static_cast<double>(FLT_MAX) ? (v > 0 ? 1.0f : -1.0f)
                                                                   : static_cast<float>(v);
             }
-            continue;
+        } else if (!ToMono<float>(frame, channel_, to)) {
+            convertFailure_ = "a sample format that is not linear";
+            return false;
         }
-        if (!ToMono<float>(*frame, channel_, to)) {
-            failure_ = "a sample format that is not linear";
-            break;
-        }
-        // The filter must only ever see finite values, or one bad sample poisons its neighbours.
-        // Looked for first in a loop that vectorises (v - v is 0 but for infinities and NaN).
-        bool anyNotFinite = false;
-        for (size_t f = 0; f < count; ++f) {
-            anyNotFinite |= to[f] - to[f] != 0.0f;
-        }
-        for (size_t f = 0; anyNotFinite && f < count; ++f) {
-            if (!std::isfinite(to[f])) {
-                to[f] = std::isnan(to[f]) ? 0.0f : to[f] > 0 ? 1.0f : -1.0f;
-            }
+        to += count;
+    }
+    // The filter must only ever see finite values, or one bad sample poisons its neighbours.
+    // Looked for first in a loop that vectorises (v - v is 0 but for infinities and NaN).
+    bool anyNotFinite = false;
+    for (const float v : out) {
+        anyNotFinite |= v - v != 0.0f;
+    }
+    for (size_t f = 0; anyNotFinite && f < out.size(); ++f) {
+        if (!std::isfinite(out[f])) {
+            out[f] = std::isnan(out[f]) ? 0.0f : out[f] > 0 ? 1.0f : -1.0f;
         }
     }
-    return !out.empty();
+    return true;
 }
 
 void SoundInput::Decode()
 {
+    const size_t enough = std::min(kDecodedBlockFrames, static_cast<size_t>(decoder_.Rate()));
     for (;;) {
-        std::vector<float> block = decoded_.Spare();
-        if (!ReadMonoFloat(block)) {
-            decoded_.Close();
+        FrameBlock block = decoded_.Spare();
+        bool ended = false;
+        while (block.SampleFrames() < enough && block.Values() < kDecodedBlockValues) {
+            const AVFrame* frame = decoder_.Next();
+            if (frame == nullptr || !Fits(*frame)) {
+                ended = true;
+                break;
+            }
+            if (!block.Add(*frame)) {
+                failure_ = "out of memory";
+                ended = true;
+                break;
+            }
+        }
+        if (block.Size() > 0 && !decoded_.Push(std::move(block))) {
             return;
         }
-        if (!decoded_.Push(std::move(block))) {
+        if (ended) {
+            decoded_.Close();
             return;
         }
     }
@@ -348,7 +419,7 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             Finish();
             return false;
         }
-        std::vector<float> in;
+        FrameBlock in;
         if (!decoded_.Pop(in)) {
             // Without input the converter gives its tail; not after a failure.
             inputEnded_ = true;
@@ -359,9 +430,11 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             }
             continue;
         }
-        const bool converted = Convert(in.data(), in.size(), converted_);
+        const bool mixed = Mix(in, mixed_);
+        // The frames go back to the decoder's pool as soon as they are mixed.
+        in.Clear();
         decoded_.Recycle(std::move(in));
-        if (!converted) {
+        if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_)) {
             Finish();
             return false;
         }
