@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times tovalisk-scan against aubiopitch (schmitt and yinfft) on the same ten minutes of sound,
-# as a 48 kHz 16-bit mono WAV (clean and over noise, read as it is) and as 44.1 kHz 16-bit stereo
-# WAV and FLAC (mixed and converted to 48 kHz): the programs take turns, every run writes its
-# output to /dev/null, and the medians of the wall-clock times give the ratios.
+# as a 48 kHz 16-bit mono WAV (clean and over noise, read as it is) and as 44.1 kHz stereo WAV,
+# FLAC, MP3, Ogg Vorbis and AAC in M4A (decoded, mixed and converted to 48 kHz): the programs
+# take turns, every run writes its output to /dev/null, and the medians of the wall-clock times
+# give the ratios.
 #
 # Usage: bench/scan_vs_aubio.sh [TOVALISK_SCAN] [RUNS]
 #   TOVALISK_SCAN  the tool to time (default: build/release/tovalisk-scan)
@@ -11,7 +12,7 @@ set -euo pipefail
 
 scan=${1:-build/release/tovalisk-scan}
 runs=${2:-5}
-for tool in "$scan" sox aubiopitch /usr/bin/python3; do
+for tool in "$scan" sox ffmpeg aubiopitch /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "scan_vs_aubio: $tool not found" >&2
     exit 2
@@ -31,12 +32,18 @@ rm -f "$work/pink.wav"
 # The files most people have: CD rate, two channels, as WAV and as FLAC.
 sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
 sox "$work/cd.wav" "$work/cd.flac"
+# The compressed files people have, at the bitrates their tools choose by default or near it.
+ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libmp3lame -b:a 192k "$work/cd.mp3"
+ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libvorbis -q:a 5 "$work/cd.ogg"
+ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a aac -b:a 160k "$work/cd.m4a"
 for f in clean.wav noisy.wav cd.wav cd.flac; do
   echo "$f: $(soxi -d "$work/$f"), $(soxi -r "$work/$f") Hz, $(soxi -b "$work/$f")-bit," \
     "$(soxi -c "$work/$f") channel(s)"
 done
+echo "cd.mp3, cd.ogg, cd.m4a: the same as MP3 192 kbit/s, Ogg Vorbis q5, AAC 160 kbit/s"
 
-/usr/bin/python3 - "$runs" "$scan" "$work/clean.wav" "$work/noisy.wav" "$work/cd.wav" "$work/cd.flac" <<'PY'
+/usr/bin/python3 - "$runs" "$scan" "$work/clean.wav" "$work/noisy.wav" "$work/cd.wav" "$work/cd.flac" \
+  "$work/cd.mp3" "$work/cd.ogg" "$work/cd.m4a" <<'PY'
 import os
 import resource
 import statistics

@@ -175,7 +175,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOVALISK_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TOVALISK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The libraries the programs link (SDL2, FreeType, fontconfig, libsndfile, libsoxr, the
+# The libraries the programs link (SDL2, FreeType, fontconfig, FFmpeg's libraries, libsoxr, the
 # C++ runtime) are found by dpkg-shlibdeps. The panel's stand-in face is worth having, but the
 # text falls back to another fixed-pitch face without it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -127,27 +127,30 @@ def scan_seeds():
     seeds["file_wav_data_size_lies"] = bytes([0, 0]) + bytes(lying)
     seeds["file_flac_truncated_pick_2"] = bytes([0, 2]) + whole["flac_44k1_stereo"][:700]
 
-    tone16 = struct.pack("<300h", *sine(440.0, 12000.0, 300))
-    # Mode 1: headerless. Encoding byte: index into the target's table, 0x40 for big endian.
-    # Rate: values below 2^31 index the common rates (0 is 48000, 1 is 44100, 2 is 8000).
-    seeds["raw_pcm16_48k_mono"] = bytes([1, 0, 0, 0]) + struct.pack("<I", 0) + tone16
-    seeds["raw_u8_8k_mono"] = bytes([1, 0, 2, 0]) + struct.pack("<I", 2) + bytes(
-        (v >> 8) + 128 for v in sine(200.0, 12000.0, 400, rate=8000.0))
-    seeds["raw_float_be_44k1_stereo"] = bytes([1, 0, 0x45, 1]) + struct.pack("<I", 1) + b"".join(
-        struct.pack(">ff", v / 32768, -v / 32768) for v in sine(440.0, 20000.0, 200, rate=44100.0))
-    seeds["raw_pcm24_48k_stereo_pick_1"] = bytes([1, 1, 3, 1]) + struct.pack("<I", 0) + b"".join(
-        struct.pack("<i", v * 256)[:3] * 2 for v in sine(1000.0, 30000.0, 200))
+    # Other containers and codecs, made by ffmpeg from a short tone. Mode 1 reads the same
+    # bytes as from a pipe (nothing can be sought).
+    coded = {
+        "mp3": ("mp3", ["-c:a", "libmp3lame", "-b:a", "32k"]),
+        "opus": ("opus", ["-c:a", "libopus", "-b:a", "16k"]),
+        "m4a_aac": ("m4a", ["-c:a", "aac", "-b:a", "24k"]),
+        "webm_opus": ("webm", ["-c:a", "libopus", "-b:a", "16k"]),
+        "mp4_fragmented": ("mp4", ["-c:a", "aac", "-b:a", "24k", "-movflags",
+                                   "frag_keyframe+empty_moov"]),
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, (suffix, options) in coded.items():
+            path = os.path.join(tmp, name + "." + suffix)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=f=440:r=44100:d=0.15", "-fflags", "+bitexact", "-flags:a",
+                            "+bitexact", "-ac", "1"] + options + [path], check=True)
+            with open(path, "rb") as f:
+                data = f.read()
+            seeds["file_" + name] = bytes([0, 0]) + data
+            seeds["pipe_" + name] = bytes([1, 0]) + data
+    seeds["pipe_flac_44k1_stereo_pick_1"] = bytes([1, 1]) + whole["flac_44k1_stereo"]
+    seeds["pipe_wav16_48k_mono"] = bytes([1, 0]) + wav
 
-    # Floats at 48 kHz reach the detector rounded and clipped, NaN as silence; a double beyond
-    # float's range before rate conversion must not ring.
-    odd = [0.3, -0.7, 2.0, float("nan"), -5.0, float("inf"), 1e-5, -1.0]
-    seeds["raw_float_48k_odd_values"] = bytes([1, 0, 5, 0]) + struct.pack("<I", 0) + struct.pack(
-        "<8f", *odd)
-    seeds["raw_double_be_48k_odd_values"] = bytes([1, 0, 0x46, 0]) + struct.pack(
-        "<I", 0) + struct.pack(">8d", *odd[:4], -1e300, *odd[5:])
-    seeds["raw_double_44k1_beyond_float"] = bytes([1, 0, 6, 0]) + struct.pack("<I", 1) + b"".join(
-        struct.pack("<d", 1e300 if k == 100 else v / 32768)
-        for k, v in enumerate(sine(440.0, 16000.0, 200, rate=44100.0)))
+    tone16 = struct.pack("<300h", *sine(440.0, 12000.0, 300))
 
     def wav_fields(encoding, channels, rate, riff=(0, 0), data=(0, 0)):
         return bytes([encoding, channels]) + struct.pack("<I", rate) + struct.pack(

@@ -1,17 +1,17 @@
-// Drives tovalisk-scan's input path (libsndfile, channel picking, rate conversion, rounding)
-// and the detector behind it over arbitrary bytes, as the tool does, and checks what comes out.
+// Drives tovalisk-scan's input path (FFmpeg's demuxers and decoders, channel picking, rate
+// conversion, rounding) and the detector behind it over arbitrary bytes, as the tool does, and
+// checks what comes out.
 //
 // Byte 0 picks how the rest is taken; byte 1 picks the channel (0 mixes, 1 to 3, which may not
 // exist). The modes:
-//   0  the bytes are a whole file, in whatever format libsndfile recognises;
-//   1  headerless samples: encoding (1 byte), channels (1), rate (4), then the samples;
+//   0  the bytes are a whole file, in whatever format FFmpeg recognises;
+//   1  the same, read once from the start as from a pipe;
 //   2  a WAV file whose header this target writes from fields: encoding (1), channels (1),
 //      rate (4), RIFF size (1 + 4: exact, any value, more or less), data size (1 + 4), data;
 //   3  an AIFF or AIFF-C file the same way: encoding, channels, rate, FORM size, frame count,
 //      SSND size, data.
 // The header fields let the fuzzer lie about sizes and cut files short without having to
-// find libsndfile's parsing paths blind (the library is not instrumented).
-#include <sndfile.h>
+// find the demuxers' parsing paths blind (the libraries are not instrumented).
 
 #include <cmath>
 #include <cstddef>
@@ -24,7 +24,7 @@
 
 #include "core/detector.h"
 #include "core/tool_state.h"
-#include "tools/scan/scan_input.h"
+#include "tools/scan/input/sound_input.h"
 
 namespace {
 
@@ -170,42 +170,6 @@ struct Layout {
     // True when every size in the header is the truth, so every whole frame must come out.
     bool exact = false;
 };
-
-struct Encoding {
-    int subtype;
-    uint32_t bits;
-    bool floats;
-};
-
-constexpr Encoding kRawEncodings[] = {
-    {SF_FORMAT_PCM_16, 16, false}, {SF_FORMAT_PCM_S8, 8, false},    {SF_FORMAT_PCM_U8, 8, false},
-    {SF_FORMAT_PCM_24, 24, false}, {SF_FORMAT_PCM_32, 32, false},   {SF_FORMAT_FLOAT, 32, true},
-    {SF_FORMAT_DOUBLE, 64, true},  {SF_FORMAT_ULAW, 0, false},      {SF_FORMAT_ALAW, 0, false},
-    {SF_FORMAT_GSM610, 0, false},  {SF_FORMAT_VOX_ADPCM, 0, false}, {SF_FORMAT_DWVW_12, 0, false},
-    {SF_FORMAT_DWVW_16, 0, false}, {SF_FORMAT_DWVW_24, 0, false},   {SF_FORMAT_DPCM_8, 0, false},
-    {SF_FORMAT_DPCM_16, 0, false},
-};
-
-SF_INFO RawFormat(Reader& in, Layout& layout)
-{
-    const uint32_t pick = in.Byte();
-    const Encoding& e = kRawEncodings[(pick & 0x3Fu) % std::size(kRawEncodings)];
-    const bool big = (pick & 0x40u) != 0;
-    SF_INFO info{};
-    info.format = SF_FORMAT_RAW | e.subtype | (big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
-    layout.channels = Channels(in.Byte());
-    layout.rate = Rate(in.U32());
-    info.channels = static_cast<int>(layout.channels);
-    info.samplerate = static_cast<int>(layout.rate);
-    layout.bits = e.bits;
-    layout.floats = e.floats;
-    layout.unsignedBytes = e.subtype == SF_FORMAT_PCM_U8;
-    layout.bigEndian = big;
-    layout.data = in.Rest();
-    layout.dataBytes = in.RestSize();
-    layout.exact = true;
-    return info;
-}
 
 std::vector<uint8_t> Wav(Reader& in, Layout& layout)
 {
@@ -364,15 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t channel = in.Byte() % 4;
 
     Layout layout;
-    SF_INFO raw{};
     std::vector<uint8_t> built;
     const void* bytes = nullptr;
     size_t length = 0;
-    if (mode == 0) {
-        bytes = in.Rest();
-        length = in.RestSize();
-    } else if (mode == 1) {
-        raw = RawFormat(in, layout);
+    if (mode <= 1) {
         bytes = in.Rest();
         length = in.RestSize();
     } else {
@@ -381,9 +340,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         length = built.size();
     }
 
-    SoundInput input;
+    // Every message is one line naming the input.
+    SoundInput input([](InputLevel, const std::string& text) {
+        REQUIRE(!text.empty() && text.find('\n') == std::string::npos);
+        REQUIRE(text.rfind(std::string(kName) + ": ", 0) == 0);
+    });
     std::string error;
-    if (!input.OpenMemory(kName, bytes, length, mode == 1 ? &raw : nullptr, channel, error)) {
+    if (!input.OpenMemory(kName, bytes, length, mode != 1, channel, error)) {
         // One line naming the input, or the option at fault.
         REQUIRE(!error.empty() && error.find('\n') == std::string::npos);
         REQUIRE(error.rfind(std::string(kName) + ": ", 0) == 0 ||
@@ -396,7 +359,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The samples that can be checked one by one: linear PCM or floats at 48 kHz, mono or one
     // channel.
-    const bool knowable = mode != 0 && layout.bits != 0 && layout.rate == 48000 &&
+    const bool knowable = mode >= 2 && layout.bits != 0 && layout.rate == 48000 &&
                           layout.channels >= 1 && layout.channels <= 256 &&
                           (layout.channels == 1 || channel != 0) && channel <= layout.channels;
     const size_t frameBytes = knowable ? layout.channels * layout.bits / 8 : 0;

@@ -181,10 +181,15 @@ if [ -n "$deb" ]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   needed=(libc6 libstdc++6)
+  # FFmpeg's libraries carry their major version in the name (libavcodec59 on Debian 12).
+  needed_any_version=()
   for program in "${programs[@]}"; do
     case $program in
       tovalisk) needed+=(libsdl2-2.0-0 libfreetype6 libfontconfig1) ;;
-      tovalisk-scan) needed+=(libsndfile1 libsoxr0) ;;
+      tovalisk-scan)
+        needed+=(libsoxr0)
+        needed_any_version+=(libavformat libavcodec libavutil)
+        ;;
     esac
   done
   names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
@@ -198,6 +203,9 @@ if [ -n "$deb" ]; then
 print("\n".join(sorted({str(int(m.mtime)) for m in tarfile.open(fileobj=sys.stdin.buffer, mode="r|")})))')
     [ "$times" = "$commit_time" ] || fail "the .deb's files are dated $(echo $times), not by the last commit ($commit_time)"
   fi
+  for package in "${needed_any_version[@]}"; do
+    grep -qxE "${package}[0-9]+(t64)?" <<<"$names" || fail "the .deb does not depend on $package"
+  done
 
   version=$(dpkg-deb -f "$deb" Version)
   changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tovalisk/changelog.Debian.gz | gzip -dc)

@@ -813,6 +813,9 @@ TEST_F(ScanTool, AnUnreadableFileAmongOthersIsReportedAndTheRestScanned)
     WriteSound(Path("a.wav"), kWav16, 48000, 1, Sine(440.0, 12000.0, 24000));
     WriteSound(Path("b.wav"), kWav16, 48000, 1, Sine(220.0, 12000.0, 24000));
     std::ofstream(Path("junk.wav")) << "not a sound file at all, only words";
+    // A picture: FFmpeg reads it, but it holds no sound.
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " +
+                      Quoted(Path("junk.png"))));
     const std::string rowsA = WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav"));
     const std::string rowsB = WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
 
@@ -824,6 +827,8 @@ TEST_F(ScanTool, AnUnreadableFileAmongOthersIsReportedAndTheRestScanned)
          "file," + std::string(kHeader) + rowsA + rowsB},
         {{Path("missing.wav"), Path("b.wav")}, "file," + std::string(kHeader) + rowsB},
         {{Path("missing.wav"), Path("junk.wav")}, ""},
+        {{Path("junk.png"), Path("a.wav"), Path("b.wav")},
+         "file," + std::string(kHeader) + rowsA + rowsB},
     };
     for (const auto& c : cases) {
         for (const char* jobs : {"1", "2"}) {
@@ -985,6 +990,175 @@ TEST_F(ScanTool, ProgressInBatchModeNamesTheFileAndLeavesRowsWhole)
         EXPECT_EQ(shown, expected);
         EXPECT_TRUE(sawProgress) << r.err;
     }
+}
+
+} // namespace
+
+
+namespace {
+
+// Files in the formats people have, made by the encoders from our own WAV.
+class ScanFormats : public ScanTool {
+  protected:
+    // A tone of `seconds` at `rate`, two channels, as a 16-bit WAV.
+    std::string ToneWav(const std::string& name, double hz, int rate, double seconds)
+    {
+        std::vector<int16_t> stereo;
+        for (const int16_t v : Sine(hz, 16000.0, static_cast<size_t>(seconds * rate), rate)) {
+            stereo.insert(stereo.end(), {v, v});
+        }
+        WriteSound(Path(name), kWav16, rate, 2, stereo);
+        return Path(name);
+    }
+    // `to` made from `from` by ffmpeg with `options` between them.
+    std::string Encode(const std::string& from, const std::string& options, const std::string& to)
+    {
+        EXPECT_TRUE(Shell("ffmpeg -nostdin -v error -y -i " + Quoted(from) + " " + options + " " +
+                          Quoted(Path(to))))
+            << to;
+        return Path(to);
+    }
+};
+
+TEST_F(ScanFormats, ASteadyToneReadsExactlyItsFrequencyFromEveryFormat)
+{
+    const struct {
+        const char* name;
+        const char* options;
+    } formats[] = {
+        {"wav16.wav", "-c:a pcm_s16le"},
+        {"wav24.wav", "-c:a pcm_s24le"},
+        {"wav32f.wav", "-c:a pcm_f32le"},
+        {"aiff.aiff", "-c:a pcm_s16be"},
+        {"flac.flac", "-c:a flac"},
+        {"vorbis.ogg", "-c:a libvorbis"},
+        {"opus.opus", "-c:a libopus -b:a 96k"},
+        {"mp3.mp3", "-c:a libmp3lame -b:a 192k"},
+        {"aac.m4a", "-c:a aac -b:a 160k"},
+    };
+    for (const int rate : {44100, 48000}) {
+        const std::string tag = std::to_string(rate);
+        const std::string source = ToneWav("tone" + tag + ".wav", 500.0, rate, 3.0);
+        // The sound of a video: a still picture for the length of the tone.
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=navy:s=64x64:d=1 "
+                          "-frames:v 1 " + Quoted(Path("still.png"))));
+        std::vector<std::string> files;
+        for (const auto& f : formats) {
+            files.push_back(Encode(source, f.options, tag + f.name));
+        }
+        files.push_back(Encode(source,
+                               "-loop 1 -i " + Quoted(Path("still.png")) +
+                                   " -map 1:v -map 0:a -shortest -c:v libx264 -tune stillimage "
+                                   "-pix_fmt yuv420p -c:a aac -b:a 160k",
+                               tag + "video.mp4"));
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            const RunResult r = Run({file});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::vector<Row> rows = ParseRows(r.out);
+            // 3 s of tone, whatever the encoder adds or takes at either end.
+            EXPECT_GE(rows.size(), 50u);
+            // A lossy encoder's first block fades in: the tone is steady after it.
+            for (const Row& row : rows) {
+                if (row.position >= 4800) {
+                    EXPECT_EQ(row.frequencyHz, 500.0) << "at " << row.position;
+                }
+            }
+        }
+    }
+}
+
+// Formats whose length is unknown or wrong up front are read to the end of their sound.
+TEST_F(ScanFormats, EveryFileIsReadToTheEndOfItsSound)
+{
+    // Two Ogg streams one after the other: the second one's rows come too.
+    Encode(ToneWav("low.wav", 300.0, 44100, 3.0), "-c:a libvorbis", "low.ogg");
+    Encode(ToneWav("high.wav", 600.0, 44100, 3.0), "-c:a libvorbis", "high.ogg");
+    std::ofstream(Path("chained.ogg"), std::ios::binary)
+        << ReadFile(Path("low.ogg")) << ReadFile(Path("high.ogg"));
+    // A VBR MP3 with no Xing header, its bitrate varying with noise over the tone.
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=40 -f lavfi "
+                      "-i anoisesrc=r=44100:d=40:a=0.02 -filter_complex amix=inputs=2 "
+                      "-c:a libmp3lame -q:a 4 -write_xing 0 " + Quoted(Path("vbr.mp3"))));
+    // A WAV whose recorder died before writing the sizes: both are 0.
+    const std::vector<int16_t> samples = Quantised16(RichSignal(96000, 17), 24000.0);
+    WriteSound(Path("zero.wav"), kWav16, 48000, 1, samples);
+    {
+        std::fstream wav(Path("zero.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        const char zero[4] = {};
+        wav.seekp(4);
+        wav.write(zero, 4);
+        wav.seekp(40);
+        wav.write(zero, 4);
+    }
+
+    const RunResult chained = Run({Path("chained.ogg")});
+    EXPECT_EQ(chained.status, 0);
+    EXPECT_EQ(chained.err, "");
+    const std::vector<Row> chainedRows = ParseRows(chained.out);
+    ASSERT_FALSE(chainedRows.empty());
+    EXPECT_GT(chainedRows.back().position, 5.7 * 48000);
+    EXPECT_NEAR(chainedRows.back().frequencyHz, 600.0, 1.0);
+    EXPECT_NEAR(chainedRows.front().frequencyHz, 300.0, 1.0);
+
+    const RunResult vbr = Run({Path("vbr.mp3")});
+    EXPECT_EQ(vbr.status, 0);
+    EXPECT_EQ(vbr.err, "");
+    const std::vector<Row> vbrRows = ParseRows(vbr.out);
+    ASSERT_FALSE(vbrRows.empty());
+    EXPECT_GT(vbrRows.back().position, 39.5 * 48000);
+
+    const RunResult zero = Run({Path("zero.wav")});
+    EXPECT_EQ(zero.status, 0);
+    EXPECT_EQ(zero.err, "");
+    EXPECT_EQ(zero.out, ExpectedCsv(samples));
+}
+
+TEST_F(ScanFormats, CompressedFilesAndVideosStreamFromAPipe)
+{
+    const std::string source = ToneWav("tone.wav", 440.0, 44100, 4.0);
+    const std::vector<std::string> files = {
+        Encode(source, "-c:a flac", "piped.flac"),
+        Encode(source, "-c:a libvorbis", "piped.ogg"),
+        // What a writer to a pipe makes of MP4: fragments, with the index up front.
+        Encode(source, "-c:a aac -movflags frag_keyframe+empty_moov", "piped.mp4"),
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const RunResult fromFile = Run({file});
+        ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+        ASSERT_GT(RowCount(fromFile.out), 50u);
+        const RunResult piped = Run({"-"}, Terminal::None, file);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(piped.out, fromFile.out);
+    }
+}
+
+// A damaged packet costs its own sound only: one warning saying where, and the rows after it.
+TEST_F(ScanFormats, ADamagedPacketIsOneWarningAndTheRowsGoOn)
+{
+    const std::string file =
+        Encode(ToneWav("tone.wav", 440.0, 48000, 10.0), "-c:a libmp3lame -b:a 128k", "hurt.mp3");
+    {
+        std::fstream mp3(file, std::ios::in | std::ios::out | std::ios::binary);
+        mp3.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        for (int k = 0; k < 300; ++k) {
+            mp3.put(static_cast<char>((k * 7919) & 0xFF));
+        }
+    }
+    const RunResult r = Run({file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string head = "tovalisk-scan: warning: " + file + ": damaged sound at ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const double at = std::atof(r.err.c_str() + head.size());
+    EXPECT_GT(at, 4.0);
+    EXPECT_LT(at, 6.0);
+    const std::vector<Row> rows = ParseRows(r.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GT(rows.back().position, 9.5 * 48000);
 }
 
 } // namespace

@@ -14,11 +14,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;
+// The most bytes of packet index kept.
+constexpr unsigned kIndexBytes = 1 << 12;
+// Bytes of WAV per packet.
+constexpr int64_t kWavPacket = 1 << 16;
 // Enough for the chunks ahead of a WAV's or AIFF's sound.
 constexpr size_t kHeadBytes = 1 << 16;
 // Damage reported line by line up to here; the rest is counted.
@@ -288,6 +293,9 @@ bool Decoder::OpenSource(std::string& error)
     io_->seekable = seekable_ ? AVIO_SEEKABLE_NORMAL : 0;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Nothing is sought: the index that FFmpeg keeps of the packets read (up to 1 MiB by default,
+    // 24 bytes a packet) would only grow with the length of the file.
+    format_->max_index_size = kIndexBytes;
     // The file name only as a hint for formats that have nothing to recognise them by.
     const std::string url = fromMemory_ || fd_ == STDIN_FILENO || name_ == "standard input"
                                 ? std::string{}
@@ -321,6 +329,10 @@ bool Decoder::OpenSource(std::string& error)
                 ")";
         return false;
     }
+    // WAV comes in packets of 4096 bytes, and the work per packet would cost more than the
+    // samples in it. Larger ones only now: the first packets of 16-bit WAV are searched for
+    // other codecs hidden in it, a search that costs more than the sound itself with large ones.
+    av_opt_set_int(format_, "max_size", kWavPacket, AV_OPT_SEARCH_CHILDREN);
     const char* formatName =
         format_->iformat->long_name != nullptr ? format_->iformat->long_name : format_->iformat->name;
     int audioStreams = 0;
@@ -452,7 +464,11 @@ bool Decoder::ReadPacket()
 
 void Decoder::Damage(const std::string& what)
 {
-    ReportDamage();
+    // Damage in packets one after the other, with no sound between, is one damaged place.
+    if (!pendingDamage_.empty()) {
+        lastComplaint_.clear();
+        return;
+    }
     ++damaged_;
     pendingDamage_ = lastComplaint_.empty() ? what : lastComplaint_;
     pendingAt_ = static_cast<double>(FramesRead()) / rate_;

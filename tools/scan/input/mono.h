@@ -49,6 +49,15 @@ void Loop(const AVFrame& frame, bool planar, size_t channels, size_t pick, Out s
             }
             return;
         }
+        // What lossy decoders give: two planes, in a loop that vectorises.
+        if (channels == 2) {
+            const Sample* left = plane(0);
+            const Sample* right = plane(1);
+            for (size_t f = 0; f < frames; ++f) {
+                out[f] = (value(left[f]) + value(right[f])) / divisor;
+            }
+            return;
+        }
         for (size_t f = 0; f < frames; ++f) {
             Out sum = 0;
             for (size_t c = 0; c < channels; ++c) {

@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,11 +19,16 @@ extern "C" {
 namespace {
 
 constexpr int kRate = 48000;
-// Frames gathered into one block before it moves on: large enough that handing blocks between
-// threads costs nothing, small enough to stay in the cache.
+// At 48 kHz, samples gathered into one block before it moves on: large enough that handing
+// blocks between threads costs nothing, small enough to stay in the cache.
 constexpr size_t kBlockFrames = 16384;
 // The most samples one call of Next hands out.
 constexpr size_t kOutBlock = 65536;
+// Sample frames the decoder thread gathers before handing them on, unless that is more than a
+// second of sound (which a stream would wait for) or more than kDecodedBlockValues values in
+// all channels: fewer hand-offs between the threads pay more than the cache loses.
+constexpr size_t kDecodedBlockFrames = 65536;
+constexpr size_t kDecodedBlockValues = 2 * kDecodedBlockFrames;
 // High quality is enough for a steady tone at 44.1 kHz to read exactly what it reads at 48 kHz,
 // and costs a fraction of the detector's own time.
 constexpr unsigned long kQuality = SOXR_HQ;
@@ -30,17 +38,48 @@ constexpr double kMaxRatio = 256.0;
 // ToSample16 for the converter's output, in float arithmetic that vectorises. Scaling by 32768
 // is exact, and so is the fraction left after truncating, so rounding half away from zero comes
 // out just as lround does. Finite input can still overflow inside the filter: NaN is silence.
+int32_t FloatToSample16(float from)
+{
+    float x = from * 32768.0f;
+    // Written out rather than isnan and clamp, which keep the loop from vectorising.
+    x = x != x ? 0.0f : x;
+    x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
+    int32_t whole = static_cast<int32_t>(x);
+    const float fraction = x - static_cast<float>(whole);
+    whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
+    return whole;
+}
+
+#if defined(__SSE2__)
+// FloatToSample16 for four values at once.
+__m128i FloatsToSamples16x4(__m128 from)
+{
+    __m128 x = _mm_mul_ps(from, _mm_set1_ps(32768.0f));
+    x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+    const __m128i whole = _mm_cvttps_epi32(x);
+    const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+    // The comparisons give -1 where they hold.
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+#endif
+
 void FloatsToSamples16(const float* from, size_t count, int16_t* to)
 {
-    for (size_t k = 0; k < count; ++k) {
-        float x = from[k] * 32768.0f;
-        // Written out rather than isnan and clamp, which keep the loop from vectorising.
-        x = x != x ? 0.0f : x;
-        x = x < -32768.0f ? -32768.0f : x > 32767.0f ? 32767.0f : x;
-        int32_t whole = static_cast<int32_t>(x);
-        const float fraction = x - static_cast<float>(whole);
-        whole += static_cast<int32_t>(fraction >= 0.5f) - static_cast<int32_t>(fraction <= -0.5f);
-        to[k] = static_cast<int16_t>(whole);
+    size_t k = 0;
+#if defined(__SSE2__)
+    // The compiler's own vectorising narrows to 16 bits through a string of shuffles; the values
+    // are in range already, so packing with saturation is the same and cheaper.
+    for (; k + 8 <= count; k += 8) {
+        const __m128i low = FloatsToSamples16x4(_mm_loadu_ps(from + k));
+        const __m128i high = FloatsToSamples16x4(_mm_loadu_ps(from + k + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_packs_epi32(low, high));
+    }
+#endif
+    for (; k < count; ++k) {
+        to[k] = static_cast<int16_t>(FloatToSample16(from[k]));
     }
 }
 
@@ -143,11 +182,7 @@ bool SoundInput::Fits(const AVFrame& frame)
 
 void SoundInput::StopThreads()
 {
-    converted_.Stop();
     decoded_.Stop();
-    if (converterThread_.joinable()) {
-        converterThread_.join();
-    }
     if (decoderThread_.joinable()) {
         decoderThread_.join();
     }
@@ -157,6 +192,9 @@ void SoundInput::Finish()
 {
     // The threads must be done with the decoder and the converter before their state is read.
     StopThreads();
+    if (failure_.empty()) {
+        failure_ = std::move(convertFailure_);
+    }
     finished_ = true;
 }
 
@@ -183,53 +221,129 @@ bool SoundInput::AppendNative(std::vector<int16_t>& out)
     return true;
 }
 
-bool SoundInput::ReadMonoFloat(std::vector<float>& out)
+FrameBlock::FrameBlock(FrameBlock&& other) noexcept
+    : frames_(std::move(other.frames_)), used_(other.used_), sampleFrames_(other.sampleFrames_),
+      values_(other.values_)
 {
-    out.clear();
-    while (out.size() < kBlockFrames) {
-        const AVFrame* frame = decoder_.Next();
-        if (frame == nullptr || !Fits(*frame)) {
-            break;
+    other.frames_.clear();
+    other.used_ = other.sampleFrames_ = other.values_ = 0;
+}
+
+FrameBlock& FrameBlock::operator=(FrameBlock&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        frames_ = std::move(other.frames_);
+        used_ = other.used_;
+        sampleFrames_ = other.sampleFrames_;
+        values_ = other.values_;
+        other.frames_.clear();
+        other.used_ = other.sampleFrames_ = other.values_ = 0;
+    }
+    return *this;
+}
+
+FrameBlock::~FrameBlock()
+{
+    Free();
+}
+
+void FrameBlock::Free()
+{
+    for (AVFrame*& frame : frames_) {
+        av_frame_free(&frame);
+    }
+    frames_.clear();
+    used_ = sampleFrames_ = values_ = 0;
+}
+
+bool FrameBlock::Add(const AVFrame& frame)
+{
+    if (used_ == frames_.size()) {
+        AVFrame* shell = av_frame_alloc();
+        if (shell == nullptr) {
+            return false;
         }
-        const auto count = static_cast<size_t>(frame->nb_samples);
-        const size_t at = out.size();
-        out.resize(at + count);
-        float* to = out.data() + at;
-        if (Wide(frame->format)) {
+        frames_.push_back(shell);
+    }
+    if (av_frame_ref(frames_[used_], &frame) < 0) {
+        return false;
+    }
+    ++used_;
+    sampleFrames_ += static_cast<size_t>(frame.nb_samples);
+    values_ += static_cast<size_t>(frame.nb_samples) *
+               static_cast<size_t>(frame.ch_layout.nb_channels);
+    return true;
+}
+
+void FrameBlock::Clear()
+{
+    for (size_t k = 0; k < used_; ++k) {
+        av_frame_unref(frames_[k]);
+    }
+    used_ = sampleFrames_ = values_ = 0;
+}
+
+bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out)
+{
+    out.resize(block.SampleFrames());
+    float* to = out.data();
+    for (size_t k = 0; k < block.Size(); ++k) {
+        const AVFrame& frame = block[k];
+        const auto count = static_cast<size_t>(frame.nb_samples);
+        if (Wide(frame.format)) {
             // Mixed as doubles: one beyond float's range counts as an infinity.
             mono_.resize(count);
-            ToMono<double>(*frame, channel_, mono_.data());
+            ToMono<double>(frame, channel_, mono_.data());
             for (size_t f = 0; f < count; ++f) {
                 const double v = mono_[f];
                 to[f] = std::isnan(v)                         ? 0.0f
                         : std::fabs(v) > static_cast<double>(FLT_MAX) ? (v > 0 ? 1.0f : -1.0f)
                                                                   : static_cast<float>(v);
             }
-            continue;
+        } else if (!ToMono<float>(frame, channel_, to)) {
+            convertFailure_ = "a sample format that is not linear";
+            return false;
         }
-        if (!ToMono<float>(*frame, channel_, to)) {
-            failure_ = "a sample format that is not linear";
-            break;
-        }
-        // The filter must only ever see finite values, or one bad sample poisons its neighbours.
-        for (size_t f = 0; f < count; ++f) {
-            if (!std::isfinite(to[f])) {
-                to[f] = std::isnan(to[f]) ? 0.0f : to[f] > 0 ? 1.0f : -1.0f;
-            }
+        to += count;
+    }
+    // The filter must only ever see finite values, or one bad sample poisons its neighbours.
+    // Looked for first in a loop that vectorises (v - v is 0 but for infinities and NaN).
+    bool anyNotFinite = false;
+    for (const float v : out) {
+        anyNotFinite |= v - v != 0.0f;
+    }
+    for (size_t f = 0; anyNotFinite && f < out.size(); ++f) {
+        if (!std::isfinite(out[f])) {
+            out[f] = std::isnan(out[f]) ? 0.0f : out[f] > 0 ? 1.0f : -1.0f;
         }
     }
-    return !out.empty();
+    return true;
 }
 
 void SoundInput::Decode()
 {
+    const size_t enough = std::min(kDecodedBlockFrames, static_cast<size_t>(decoder_.Rate()));
     for (;;) {
-        std::vector<float> block = decoded_.Spare();
-        if (!ReadMonoFloat(block)) {
-            decoded_.Close();
+        FrameBlock block = decoded_.Spare();
+        bool ended = false;
+        while (block.SampleFrames() < enough && block.Values() < kDecodedBlockValues) {
+            const AVFrame* frame = decoder_.Next();
+            if (frame == nullptr || !Fits(*frame)) {
+                ended = true;
+                break;
+            }
+            if (!block.Add(*frame)) {
+                failure_ = "out of memory";
+                ended = true;
+                break;
+            }
+        }
+        if (block.Size() > 0 && !decoded_.Push(std::move(block))) {
             return;
         }
-        if (!decoded_.Push(std::move(block))) {
+        if (ended) {
+            decoded_.Close();
             return;
         }
     }
@@ -251,7 +365,7 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
         if (const soxr_error_t why = soxr_process(converter_, in, count - taken, &used,
                                                   out.data() + made, out.size() - made, &more);
             why != nullptr) {
-            failure_ = why;
+            convertFailure_ = why;
             return false;
         }
         taken += used;
@@ -262,30 +376,8 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
             return true;
         }
         if (used == 0 && more == 0 && !full) {
-            failure_ = "the rate converter stopped taking samples";
+            convertFailure_ = "the rate converter stopped taking samples";
             return false;
-        }
-    }
-}
-
-void SoundInput::ConvertAll()
-{
-    std::vector<float> in;
-    for (;;) {
-        const bool more = decoded_.Pop(in);
-        std::vector<float> out = converted_.Spare();
-        if (!(more ? Convert(in.data(), in.size(), out) : Convert(nullptr, 0, out))) {
-            converted_.Close();
-            return;
-        }
-        decoded_.Recycle(std::move(in));
-        in = {};
-        if (!out.empty() && !converted_.Push(std::move(out))) {
-            return;
-        }
-        if (!more) {
-            converted_.Close();
-            return;
         }
     }
 }
@@ -318,20 +410,38 @@ bool SoundInput::Next(std::vector<int16_t>& out)
     if (!threadsStarted_) {
         threadsStarted_ = true;
         decoderThread_ = std::thread([this] { Decode(); });
-        converterThread_ = std::thread([this] { ConvertAll(); });
     }
-    while (convertedUsed_ == convertedBlock_.size()) {
-        converted_.Recycle(std::move(convertedBlock_));
-        convertedBlock_ = {};
+    // The conversion runs here, on the caller's thread, while the decoder thread goes on.
+    while (convertedUsed_ == converted_.size()) {
         convertedUsed_ = 0;
-        if (!converted_.Pop(convertedBlock_)) {
+        converted_.clear();
+        if (inputEnded_) {
+            Finish();
+            return false;
+        }
+        FrameBlock in;
+        if (!decoded_.Pop(in)) {
+            // Without input the converter gives its tail; not after a failure.
+            inputEnded_ = true;
+            StopThreads();
+            if (!failure_.empty() || !Convert(nullptr, 0, converted_)) {
+                Finish();
+                return false;
+            }
+            continue;
+        }
+        const bool mixed = Mix(in, mixed_);
+        // The frames go back to the decoder's pool as soon as they are mixed.
+        in.Clear();
+        decoded_.Recycle(std::move(in));
+        if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_)) {
             Finish();
             return false;
         }
     }
-    const size_t take = std::min(kOutBlock, convertedBlock_.size() - convertedUsed_);
+    const size_t take = std::min(kOutBlock, converted_.size() - convertedUsed_);
     out.resize(take);
-    FloatsToSamples16(convertedBlock_.data() + convertedUsed_, take, out.data());
+    FloatsToSamples16(converted_.data() + convertedUsed_, take, out.data());
     convertedUsed_ += take;
     return true;
 }

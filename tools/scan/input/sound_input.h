@@ -13,10 +13,51 @@
 #include "tools/scan/block_queue.h"
 #include "tools/scan/input/decoder.h"
 
+// Decoded frames, held by reference, on their way from the decoder thread to the conversion.
+class FrameBlock {
+  public:
+    FrameBlock() = default;
+    FrameBlock(FrameBlock&& other) noexcept;
+    FrameBlock& operator=(FrameBlock&& other) noexcept;
+    FrameBlock(const FrameBlock&) = delete;
+    FrameBlock& operator=(const FrameBlock&) = delete;
+    ~FrameBlock();
+
+    // False when out of memory.
+    bool Add(const AVFrame& frame);
+    // Lets go of the frames, keeping room for as many.
+    void Clear();
+    size_t Size() const
+    {
+        return used_;
+    }
+    const AVFrame& operator[](size_t k) const
+    {
+        return *frames_[k];
+    }
+    size_t SampleFrames() const
+    {
+        return sampleFrames_;
+    }
+    // Sample values in all channels.
+    size_t Values() const
+    {
+        return values_;
+    }
+
+  private:
+    void Free();
+
+    std::vector<AVFrame*> frames_;
+    size_t used_ = 0;
+    size_t sampleFrames_ = 0;
+    size_t values_ = 0;
+};
+
 // The first audio stream is decoded to its end and mixed (or one channel picked). At 48 kHz,
 // 16-bit samples of one channel pass untouched and other formats are rounded with clipping; other
-// rates are converted to 48 kHz as floats, then rounded with clipping. Conversion runs on threads
-// of its own: the decoder a few blocks ahead of the converter, the converter ahead of Next.
+// rates are converted to 48 kHz as floats, then rounded with clipping. There the decoder runs on a
+// thread of its own, a few blocks ahead, and Next mixes and converts on the caller's thread.
 class SoundInput {
   public:
     // `report` hears warnings (damage skipped) and notices (which stream was taken) as they
@@ -59,12 +100,11 @@ class SoundInput {
     bool Prepare(uint32_t channel, std::string& error);
     // At 48 kHz: the next decoded frame as 16-bit samples appended to `out`; false at the end.
     bool AppendNative(std::vector<int16_t>& out);
-    // At other rates: the next decoded frames, mixed or picked as finite floats, into `out`.
-    bool ReadMonoFloat(std::vector<float>& out);
+    // At other rates: the frames of `block` mixed or picked as finite floats, into `out`.
+    bool Mix(const FrameBlock& block, std::vector<float>& out);
     // Whether `frame` can go on as the stream began; sets failure_ if not.
     bool Fits(const struct AVFrame& frame);
     void Decode();
-    void ConvertAll();
     void StopThreads();
     // Runs `count` frames (or the converter's tail, with none) into `out`.
     bool Convert(const float* in, size_t count, std::vector<float>& out);
@@ -78,19 +118,21 @@ class SoundInput {
     bool convert_ = false;
     bool finished_ = false;
     std::string failure_;
+    // A failure found on the caller's thread (mixing, converting), kept apart while the decoder
+    // thread may still set failure_.
+    std::string convertFailure_;
 
     // Samples decoded at 48 kHz beyond the last block handed out.
     std::vector<int16_t> pending_;
     size_t pendingUsed_ = 0;
     std::vector<double> mono_;
-    // Mono blocks from the decoder thread; converted blocks from the converter thread, and the
-    // one being handed out.
-    BlockQueue<std::vector<float>> decoded_{4};
-    BlockQueue<std::vector<float>> converted_{4};
-    std::vector<float> convertedBlock_;
+    // Frames from the decoder thread; the last of them mixed, and converted, being handed out.
+    BlockQueue<FrameBlock> decoded_{4};
+    std::vector<float> mixed_;
+    std::vector<float> converted_;
     size_t convertedUsed_ = 0;
+    bool inputEnded_ = false;
     std::thread decoderThread_;
-    std::thread converterThread_;
     bool threadsStarted_ = false;
 };
 
