@@ -27,3 +27,13 @@ BOOL WINAPI PeekMessageA(MSG*, HWND, UINT, UINT, UINT)
 {
     return FALSE;
 }
+
+HMONITOR WINAPI MonitorFromWindow(HWND, DWORD)
+{
+    return nullptr;
+}
+
+BOOL WINAPI GetMonitorInfoA(HMONITOR, MONITORINFO*)
+{
+    return FALSE;
+}
