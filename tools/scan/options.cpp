@@ -15,6 +15,14 @@
 
 namespace {
 
+// Messages made in one piece from a format, so that the binary holds their words whole.
+template <typename... Args> std::string Formatted(const char* format, Args... args)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
 constexpr double kFractionOne = 65536.0;
 constexpr uint64_t kMaxU32 = std::numeric_limits<uint32_t>::max();
 
@@ -168,7 +176,7 @@ bool ParseSeconds(std::string_view text, uint64_t& endPosition, std::string& err
 {
     double seconds = 0.0;
     if (!PlainDecimal(text, seconds) || seconds <= 0.0) {
-        error = "--seconds: " + Quoted(text) + " is not a number of seconds above 0";
+        error = Formatted("--seconds: %s is not a number of seconds above 0", Quoted(text).c_str());
         return false;
     }
     // Some 3000 years: far past any recording, and the count stays well inside 64 bits.
@@ -258,8 +266,8 @@ const OptionRow kOptions[] = {
      }},
     {nullptr, "--min-count", "N",
      [] {
-         return "publish after more than N cycles, N at least " + std::to_string(kMinMinCount) +
-                " (default " + std::to_string(kDefaultMinCount) + ")";
+         return Formatted("publish after more than N cycles, N at least %u (default %u)",
+                          kMinMinCount, kDefaultMinCount);
      },
      [](Parse& p, std::string_view v, std::string& e) {
          return ParseCount("--min-count", v, kMinMinCount, p.options.minCount, e);
