@@ -12,7 +12,8 @@
 //   them (SoundOpen and CreateDisplayWindow return false and null), as on a system without.
 // - Define kSimulation as null. The layer then keeps time on the system's monotonic clock,
 //   runs timers on it, keeps no call log and behaves as a real system does. Only a host that
-//   simulates the system for tests (the headless one) supplies a Simulation.
+//   simulates the system for tests (the headless one) supplies a Simulation; the layer reads
+//   it once, at its first clock read, timer or log call (host_access.h).
 // - Open the file with what the host supports and what it lacks, as the others do.
 // - Calls into the layer: hand recorded sound to mm::SoundArrived; the other calls at the end
 //   of this header are for a simulating host that starts over between tests.
@@ -136,8 +137,9 @@ void WaitDisplayEvent();
 // Any thread: makes a current or the next WaitDisplayEvent return.
 void WakeDisplayWaiter();
 
-// A simulated system, for a host that runs the layer under a test's control. Every entry is
-// set. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping
+// A simulated system, for a host that runs the layer under a test's control. An entry left
+// null is the real system's; the clock and timer entries go together, since timers wait on the
+// clock. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping
 // milliseconds for the clock behind timeGetTime.
 struct Simulation {
     // The clock behind timeGetTime.

@@ -110,7 +110,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
             return MMSYSERR_ALLOCATED;
         }
     }
-    const DWORD start = portable::SoundStartPosition();
+    const DWORD start = portable::System().soundStartPosition();
     if (!host::SoundOpen()) {
         return MMSYSERR_NODRIVER;
     }
@@ -199,7 +199,7 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
     if (pwh->dwBufferLength < 2 || pwh->dwBufferLength % 2 != 0) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!portable::SoundTakesBuffer()) {
+    if (!portable::System().soundTakesBuffer()) {
         return MMSYSERR_NOMEM;
     }
     pwh->dwBytesRecorded = 0;
@@ -240,7 +240,7 @@ MMRESULT WINAPI waveInStop(HWAVEIN hwi)
 MMRESULT WINAPI waveInReset(HWAVEIN hwi)
 {
     portable::LogCall("waveInReset");
-    const DWORD start = portable::SoundStartPosition();
+    const DWORD start = portable::System().soundStartPosition();
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
