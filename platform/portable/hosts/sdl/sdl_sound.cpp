@@ -6,7 +6,7 @@
 //   that gives no input, SDL's PipeWire driver, for PipeWire desktops without their PulseAudio
 //   service. SDL 2.26's PulseAudio driver crashes on starting when the server has no default
 //   input or no default output, so we ask the server first over a connection of our own
-//   (libpulse, loaded at run time) and leave that driver out when either is missing; it also
+//   (libpulse, loaded at run time: sdl_sound_libs.cpp) and leave that driver out when either is missing; it also
 //   crashes opening an input when it lists none, so that counts as no device. A source that
 //   vanishes between our question and SDL's can still reach the fault. Monitors of outputs
 //   count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
@@ -28,17 +28,13 @@
 //   caught by a handler that does nothing) aimed at SDL's recording thread only, and give up
 //   after two seconds: SDL's audio is then left as it is, unused, until the process ends.
 // - The sound library's own error printing (ALSA's, while it probes for cards that are not
-//   there) is turned off; stderr carries the program's lines only.
+//   there) is turned off (sdl_sound_libs.cpp); stderr carries the program's lines only.
 // - The audio subsystem is initialised here, on its own (SDL counts initialisations); video
 //   is the windowing side's.
 // - Sound only: no window is needed, and the clock and timers are the layer's own.
 
 #include <SDL.h>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +50,7 @@
 #include <thread>
 
 #include "platform/portable/host.h"
+#include "platform/portable/hosts/sdl/sdl_sound_libs.h"
 
 namespace {
 
@@ -63,26 +60,6 @@ using std::chrono::milliseconds;
 int64_t NowMs()
 {
     return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// ALSA's error callback type, written out here so that we need no ALSA headers: SDL loads the
-// library itself, at run time, and so do we.
-using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// Loads the same library SDL will load (the handler is the library's, so SDL's copy is quiet
-// too) and keeps it loaded for good.
-void QuietAlsa()
-{
-    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-    if (alsa == nullptr) {
-        return;
-    }
-    using SetHandler = int (*)(AlsaErrorHandler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-        set(IgnoreAlsaError);
-    }
 }
 
 void Nothing(int) {}
@@ -260,126 +237,11 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
 // PulseAudio server without input or output, and then PipeWire's own driver. The audio
 // subsystem is up; drivers are switched directly, not through the subsystem, so SDL's
 // subsystem counts (shared with the window thread's video and events) stay untouched.
-SDL_AudioDeviceID OpenOnSomeDriver(bool starting);
-
-// What a PulseAudio server (or PipeWire's PulseAudio service) offers, asked over a connection
-// of our own before SDL's driver meets it: SDL 2.26's driver crashes on starting when the
-// server has no default output or no default input.
-enum class Pulse { unreachable, complete, lacking };
-
-struct PulseLibrary {
-    decltype(&pa_mainloop_new) mainloopNew = nullptr;
-    decltype(&pa_mainloop_get_api) mainloopApi = nullptr;
-    decltype(&pa_mainloop_prepare) prepare = nullptr;
-    decltype(&pa_mainloop_poll) poll = nullptr;
-    decltype(&pa_mainloop_dispatch) dispatch = nullptr;
-    decltype(&pa_mainloop_free) mainloopFree = nullptr;
-    decltype(&pa_context_new) contextNew = nullptr;
-    decltype(&pa_context_connect) connect = nullptr;
-    decltype(&pa_context_get_state) state = nullptr;
-    decltype(&pa_context_get_server_info) serverInfo = nullptr;
-    decltype(&pa_context_disconnect) disconnect = nullptr;
-    decltype(&pa_context_unref) contextUnref = nullptr;
-    decltype(&pa_operation_unref) operationUnref = nullptr;
-    bool loaded = false;
-};
-
-template <typename F> void Find(void* library, F& function, const char* name, bool& all)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    all = all && function != nullptr;
-}
-
-// Loaded at run time, like SDL does, so the program starts where the library is missing.
-const PulseLibrary& Pulselib()
-{
-    static const PulseLibrary library = [] {
-        PulseLibrary l;
-        void* so = dlopen("libpulse.so.0", RTLD_NOW);
-        if (so == nullptr) {
-            return l;
-        }
-        bool all = true;
-        Find(so, l.mainloopNew, "pa_mainloop_new", all);
-        Find(so, l.mainloopApi, "pa_mainloop_get_api", all);
-        Find(so, l.prepare, "pa_mainloop_prepare", all);
-        Find(so, l.poll, "pa_mainloop_poll", all);
-        Find(so, l.dispatch, "pa_mainloop_dispatch", all);
-        Find(so, l.mainloopFree, "pa_mainloop_free", all);
-        Find(so, l.contextNew, "pa_context_new", all);
-        Find(so, l.connect, "pa_context_connect", all);
-        Find(so, l.state, "pa_context_get_state", all);
-        Find(so, l.serverInfo, "pa_context_get_server_info", all);
-        Find(so, l.disconnect, "pa_context_disconnect", all);
-        Find(so, l.contextUnref, "pa_context_unref", all);
-        Find(so, l.operationUnref, "pa_operation_unref", all);
-        l.loaded = all;
-        return l;
-    }();
-    return library;
-}
-
-Pulse AskPulse()
-{
-    const PulseLibrary& pa = Pulselib();
-    if (!pa.loaded) {
-        return Pulse::unreachable;
-    }
-    pa_mainloop* loop = pa.mainloopNew();
-    if (loop == nullptr) {
-        return Pulse::unreachable;
-    }
-    pa_context* context = pa.contextNew(pa.mainloopApi(loop), "tovalisk");
-    struct Answer {
-        bool got = false;
-        bool complete = false;
-    } answer;
-    Pulse result = Pulse::unreachable;
-    if (context != nullptr && pa.connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        // A server that takes the connection but never answers counts as lacking: SDL would
-        // wait on it for good.
-        result = Pulse::lacking;
-        bool asked = false;
-        const int64_t deadline = NowMs() + 2000;
-        while (NowMs() < deadline && !answer.got) {
-            const pa_context_state_t state = pa.state(context);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-                result = Pulse::unreachable;
-                break;
-            }
-            if (state == PA_CONTEXT_READY && !asked) {
-                asked = true;
-                auto got = [](pa_context*, const pa_server_info* info, void* data) {
-                    auto* a = static_cast<Answer*>(data);
-                    a->got = true;
-                    a->complete = info != nullptr && info->default_sink_name != nullptr &&
-                                  info->default_source_name != nullptr;
-                };
-                if (pa_operation* o = pa.serverInfo(context, got, &answer)) {
-                    pa.operationUnref(o);
-                }
-            }
-            if (pa.prepare(loop, 10000) < 0 || pa.poll(loop) < 0 || pa.dispatch(loop) < 0) {
-                break;
-            }
-        }
-        if (answer.got) {
-            result = answer.complete ? Pulse::complete : Pulse::lacking;
-        }
-        pa.disconnect(context);
-    }
-    if (context != nullptr) {
-        pa.contextUnref(context);
-    }
-    pa.mainloopFree(loop);
-    return result;
-}
-
 SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
 {
     SdlSound& s = Sound();
     SDL_AudioQuit();
-    if (AskPulse() != Pulse::lacking && SDL_AudioInit(nullptr) == 0) {
+    if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
         if (const SDL_AudioDeviceID device = OpenDefaultInput(starting)) {
             return device;
         }
@@ -500,7 +362,7 @@ bool host::SoundOpen()
     }
     static std::once_flag prepared;
     std::call_once(prepared, [&] {
-        QuietAlsa();
+        sdlhost::QuietAlsa();
         s.wakeSignal = TakeWakeSignal();
         // A null output's monitor is the only input of many test and streaming setups.
         SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
