@@ -21,17 +21,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct IconImage;
 
 namespace host {
 
-// Sound input: the default input device, 48 kHz, mono, signed 16-bit.
-// Starts recording; false when there is no input device. From then on the host hands what it
-// records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device goes
-// away the host stops handing over sound and resumes once a default input is there again.
-// Neither call needs a window.
-bool SoundOpen();
+// Sound input: 48 kHz, mono, signed 16-bit.
+// The input devices there are, by name, in the system's order; empty when there are none or the
+// host cannot tell. While recording, a host may answer with the list it had when it opened.
+std::vector<std::string> SoundInputs();
+// Starts recording from the input named `input` (one of SoundInputs), or from the default
+// input when it is null; false when there is no such device. From then on the host hands what
+// it records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device
+// goes away the host stops handing over sound and resumes once that input (or, when none was
+// named, a default input) is there again. None of these calls needs a window.
+bool SoundOpen(const char* input = nullptr);
 // Once this returns, mm::SoundArrived is not called again (until the next SoundOpen).
 void SoundClose();
 // Whether the host tells the user on stderr when the input is lost and when it is back (on
@@ -178,8 +184,9 @@ namespace mm {
 // Recorded sound, in recording order.
 void SoundArrived(const int16_t* samples, size_t count);
 
-// Kills every timer and waits for the timer threads, closes the wave device whatever its state
-// and forgets the timer resolution requests: for a host that starts over between tests.
+// Kills every timer and waits for the timer threads, closes the wave device whatever its state,
+// forgets the input devices it listed and the timer resolution requests: for a host that
+// starts over between tests.
 void CloseEverything();
 
 } // namespace mm

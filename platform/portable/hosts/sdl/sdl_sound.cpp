@@ -1,23 +1,27 @@
 // SDL host, sound side: what it supports and its limits.
-// - Records from the default capture device at 48 000 Hz, signed 16-bit, mono; SDL converts
-//   when the device delivers another format. Device buffers of 480 samples (10 ms) keep the
-//   added latency low. One device at a time.
+// - Records from the default capture device, or one named from SDL's list of capture devices,
+//   at 48 000 Hz, signed 16-bit, mono; SDL converts when the device delivers another format.
+//   Device buffers of 480 samples (10 ms) keep the added latency low. One device at a time.
+//   SDL opens a device by its name, so of two with the same name the first is taken. While
+//   recording, the list is the one taken when the device was (re)opened: listing afresh
+//   means restarting SDL's audio driver, which then belongs to the device.
 // - Drivers: SDL's usual choice (PulseAudio, also as PipeWire serves it, then ALSA) and, when
 //   that gives no input, SDL's PipeWire driver, for PipeWire desktops without their PulseAudio
 //   service. SDL 2.26's PulseAudio driver crashes on starting when the server has no default
 //   input or no default output, so we ask the server first over a connection of our own
-//   (libpulse, loaded at run time: sdl_sound_libs.cpp) and leave that driver out when either is missing; it also
-//   crashes opening an input when it lists none, so that counts as no device. A source that
-//   vanishes between our question and SDL's can still reach the fault. Monitors of outputs
-//   count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
+//   (libpulse, loaded at run time: sdl_sound_libs.cpp) and leave that driver out when either is
+//   missing; it also crashes opening an input when it lists none, so that counts as no device. A
+//   source that vanishes between our question and SDL's can still reach the fault. Monitors of
+//   outputs count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
 //   while nothing links its stream (no source, no session manager): at start-up we wait three
 //   seconds for it, the watcher as long as recording goes on; an open left waiting leaves
 //   SDL's audio unusable for the rest of the run.
 // - A device that goes away (the sound server dies, the only source is removed, the driver
 //   reports it disconnected) is noticed by a watcher thread of ours that polls every 100 ms;
 //   on PipeWire's own driver, whose status never changes, two seconds without sound count as
-//   gone. The watcher then retries every 500 ms, restarting SDL's audio driver each time so
-//   that a new sound server is found. Nothing is recorded in between. One line goes to stderr
+//   gone. The watcher then retries every 500 ms (a named device only once that name is
+//   listed again), restarting SDL's audio driver each time so that a new sound server is
+//   found. Nothing is recorded in between. One line goes to stderr
 //   when the input is lost and one when sound arrives again. The watcher never uses SDL's
 //   event queue, which belongs to the window thread. A sound server that moves the stream to
 //   another input by itself (as PulseAudio does when a microphone is unplugged) goes
@@ -39,6 +43,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,7 +52,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/portable/host.h"
 #include "platform/portable/hosts/sdl/sdl_sound_libs.h"
@@ -124,6 +131,10 @@ struct SdlSound {
     bool wedged = false;
     // Whether the driver's status says nothing when its server goes (PipeWire's own).
     bool watchForSound = false;
+    // The input asked for by name; empty for the default one.
+    std::string input;
+    // SDL's capture devices as last listed; guarded by `mutex`.
+    std::vector<std::string> inputs;
 
     // Held while sound is handed over, so that once `delivering` is cleared under it, no
     // hand-over is under way or to come.
@@ -162,10 +173,23 @@ bool OnPipeWire()
     return driver != nullptr && std::strcmp(driver, "pipewire") == 0;
 }
 
-// Opens the default input of the current driver, if it has one. At start-up we wait for it up
-// to three seconds; the watcher waits as long as recording goes on. An open that outlasts
-// that is left behind, and SDL's audio with it.
-SDL_AudioDeviceID OpenDefaultInput(bool starting)
+// The current driver's capture devices, by name.
+std::vector<std::string> ListInputs()
+{
+    std::vector<std::string> names;
+    const int count = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < count; ++i) {
+        if (const char* name = SDL_GetAudioDeviceName(i, 1)) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// Opens the input asked for (or the default one) of the current driver, if it has it. At
+// start-up we wait for it up to three seconds; the watcher waits as long as recording goes on.
+// An open that outlasts that is left behind, and SDL's audio with it.
+SDL_AudioDeviceID OpenInput(bool starting)
 {
     SdlSound& s = Sound();
     const bool pipewire = OnPipeWire();
@@ -173,6 +197,16 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
     // PipeWire driver lists no inputs here at all (not even those it then opens), and blocks
     // instead: the wait below is bounded for that.
     if (!pipewire && SDL_GetNumAudioDevices(1) <= 0) {
+        return 0;
+    }
+    std::vector<std::string> inputs = ListInputs();
+    // SDL finds a named device in its list; one not listed cannot be opened.
+    const bool there = std::find(inputs.begin(), inputs.end(), s.input) != inputs.end();
+    {
+        std::lock_guard lock(s.mutex);
+        s.inputs = std::move(inputs);
+    }
+    if (!s.input.empty() && !there) {
         return 0;
     }
     SDL_AudioSpec want{};
@@ -193,12 +227,13 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
         SDL_AudioDeviceID device = 0;
     };
     auto opening = std::make_shared<Opening>();
-    std::thread opener([want, opening] {
+    std::thread opener([want, opening, input = s.input] {
         SDL_AudioSpec asked = want;
         SDL_AudioSpec have{};
         // No allowed changes: SDL converts whatever the device gives into exactly this. The
         // device comes back paused, so one left behind never records.
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &asked, &have, 0);
+        const SDL_AudioDeviceID device =
+            SDL_OpenAudioDevice(input.empty() ? nullptr : input.c_str(), 1, &asked, &have, 0);
         std::lock_guard lock(opening->mutex);
         opening->device = device;
         opening->done = true;
@@ -233,7 +268,7 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
     return device;
 }
 
-// Starts a driver and opens its default input: SDL's usual choice, unless that would meet a
+// Starts a driver and opens the input asked for: SDL's usual choice, unless that would meet a
 // PulseAudio server without input or output, and then PipeWire's own driver. The audio
 // subsystem is up; drivers are switched directly, not through the subsystem, so SDL's
 // subsystem counts (shared with the window thread's video and events) stay untouched.
@@ -242,7 +277,7 @@ SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
     SdlSound& s = Sound();
     SDL_AudioQuit();
     if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
-        if (const SDL_AudioDeviceID device = OpenDefaultInput(starting)) {
+        if (const SDL_AudioDeviceID device = OpenInput(starting)) {
             return device;
         }
         if (s.wedged || OnPipeWire()) {
@@ -253,7 +288,7 @@ SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
     if (SDL_AudioInit("pipewire") != 0) {
         return 0;
     }
-    return OpenDefaultInput(starting);
+    return OpenInput(starting);
 }
 
 // Closes `device`; false when SDL did not finish within two seconds.
@@ -354,12 +389,12 @@ void host::SoundLossLines(bool on)
     lossLines.store(on);
 }
 
-bool host::SoundOpen()
+namespace {
+
+// Brings up SDL's audio subsystem, on a driver that meets no server.
+bool AudioUp()
 {
     SdlSound& s = Sound();
-    if (s.wedged) {
-        return false;
-    }
     static std::once_flag prepared;
     std::call_once(prepared, [&] {
         sdlhost::QuietAlsa();
@@ -372,9 +407,43 @@ bool host::SoundOpen()
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     const bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-    if (!up) {
+    return up;
+}
+
+} // namespace
+
+std::vector<std::string> host::SoundInputs()
+{
+    SdlSound& s = Sound();
+    {
+        std::lock_guard lock(s.mutex);
+        // While recording, SDL's driver belongs to the device and its watcher.
+        if (s.recording || s.wedged) {
+            return s.inputs;
+        }
+    }
+    if (!AudioUp()) {
+        return {};
+    }
+    std::vector<std::string> inputs;
+    SDL_AudioQuit();
+    // The same driver an open would start first, and only when that is safe.
+    if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
+        inputs = ListInputs();
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard lock(s.mutex);
+    s.inputs = inputs;
+    return inputs;
+}
+
+bool host::SoundOpen(const char* input)
+{
+    SdlSound& s = Sound();
+    if (s.wedged || !AudioUp()) {
         return false;
     }
+    s.input = input != nullptr ? input : "";
     s.device = OpenOnSomeDriver(true);
     if (s.device == 0) {
         if (!s.wedged) {
