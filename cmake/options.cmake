@@ -30,19 +30,6 @@ if(TOVALISK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-if(TOVALISK_BUILD_TESTS)
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
-    # No GoogleTest is installed for the target: build it from Debian's sources with the cross
-    # compiler (it names its targets GTest::gtest and so on itself), linked statically.
-    set(TOVALISK_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    add_subdirectory(${TOVALISK_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  else()
-    find_package(GTest REQUIRED)
-  endif()
-  include(GoogleTest)
-endif()
-
 # Release builds on Debian and its derivatives take the hardening flags the distribution builds
 # its own packages with (stack protector, fortified libc calls, read-only relocations bound at
 # start), so the .deb passes as one of them. The optimisation level stays the Release one and no

@@ -86,6 +86,28 @@ struct MMTIME {
 };
 using LPMMTIME = MMTIME*;
 
+// What waveInGetDevCapsA tells of an input device; the program reads its name. Laid out as on
+// Windows, 48 bytes.
+inline constexpr int MAXPNAMELEN = 32;
+inline constexpr int WAVE_FORMAT_48M16 = 0x00004000;
+
+struct WAVEINCAPSA {
+    WORD wMid;
+    WORD wPid;
+    UINT vDriverVersion;
+    // Null-terminated, cut to 31 bytes.
+    char szPname[MAXPNAMELEN];
+    DWORD dwFormats;
+    WORD wChannels;
+    WORD wReserved1;
+};
+static_assert(sizeof(WAVEINCAPSA) == 48);
+using LPWAVEINCAPSA = WAVEINCAPSA*;
+
+// Input devices are numbered from 0 in the system's order; waveInOpen takes such a number, or
+// WAVE_MAPPER for the default input.
+UINT WINAPI waveInGetNumDevs();
+MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT cbwic);
 MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
                            DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT WINAPI waveInClose(HWAVEIN hwi);

@@ -3,10 +3,12 @@
 # from an EXIT trap:
 #   source scripts/e2e-lib.sh; trap e2e_cleanup EXIT
 #   e2e_start_xvfb; e2e_start_pulse; e2e_play_tone 440 16000 120
+# A script of scenarios is its scenario_<name> functions and a last line `e2e_main "$@"`.
 # Screenshots and logs go to $E2E_DIR; set E2E_KEEP=1 to keep it after the run.
 
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_X11="/usr/bin/python3 $E2E_LIB_DIR/e2e_x11.py"
+E2E_CHECK="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
 E2E_DIR=${E2E_DIR:-$(mktemp -d /tmp/tovalisk-e2e.XXXXXX)}
 E2E_PIDS=()
 
@@ -101,6 +103,19 @@ e2e_start_pulse() {
   e2e_log "PulseAudio at $PULSE_SERVER"
 }
 
+# A sound server whose default input carries a 440 Hz tone of amplitude 16000, already playing
+# when this returns.
+e2e_with_tone() {
+  e2e_start_pulse
+  e2e_play_tone 440 16000 120
+  local i
+  for i in $(seq 100); do
+    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  e2e_fail "the tone did not start playing"
+}
+
 # Plays round(AMPLITUDE * sin(2 pi FREQ p / 48000)), FREQ a whole number of hertz, for SECONDS
 # into the default sink, in the background. Sets E2E_TONE_PID.
 e2e_play_tone() {
@@ -179,4 +194,68 @@ e2e_wine_env() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
+}
+
+# The scenario_<name> functions SCRIPT defines, one name a line, in the script's order
+# (tests/e2e/CMakeLists.txt makes one test of each).
+e2e_scenarios() {
+  sed -n 's/^scenario_\([a-z0-9_]*\)() *{.*/\1/p' "$1"
+}
+
+# The end of a script of scenarios: `e2e_main PROGRAM [SCENARIO...]`. Sets `program` to
+# PROGRAM's full path and runs each SCENARIO (all of the script's, in order, when none is
+# given), each in a subshell with a folder of its own under $E2E_DIR, its own `failures` count
+# for expect, and its processes stopped when it ends however it ends, so that each starts from
+# no servers at all. Exit code 0 when every check passed; 77 (skipped) when a scenario exited
+# with 77 and none failed; 1 otherwise, with the logs kept.
+e2e_main() {
+  local script=$0
+  program=$(realpath "${1:?usage: $(basename "$script") PROGRAM [SCENARIO...]}")
+  shift
+  trap e2e_cleanup EXIT
+  [ $# -gt 0 ] || set -- $(e2e_scenarios "$script")
+  local name
+  for name in "$@"; do
+    declare -F "scenario_$name" >/dev/null || e2e_fail "no scenario named $name"
+  done
+  local top=$E2E_DIR errexit=0 rc failed=() skipped=()
+  [[ $- == *e* ]] && errexit=1
+  for name in "$@"; do
+    e2e_log "scenario $name"
+    set +e
+    (
+      [ $errexit = 0 ] || set -e
+      E2E_PIDS=()
+      E2E_DIR=$top/$name
+      mkdir -p "$E2E_DIR"
+      e2e_stop_tracked() {
+        local i
+        for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+          e2e_stop "${E2E_PIDS[i]}"
+        done
+      }
+      trap e2e_stop_tracked EXIT
+      failures=0
+      "scenario_$name"
+      [ "$failures" -eq 0 ] || e2e_fail "$failures check(s) failed"
+    )
+    rc=$?
+    [ $errexit = 0 ] || set -e
+    case $rc in
+    0) ;;
+    77) skipped+=("$name") ;;
+    *) failed+=("$name") ;;
+    esac
+  done
+  E2E_DIR=$top
+  if [ ${#failed[@]} -ne 0 ]; then
+    E2E_KEEP=1
+    e2e_log "failed: ${failed[*]}; screenshots and logs in $top"
+    exit 1
+  fi
+  if [ ${#skipped[@]} -ne 0 ]; then
+    e2e_log "skipped: ${skipped[*]}"
+    exit 77
+  fi
+  e2e_log "all checks passed"
 }

@@ -12,7 +12,8 @@
 //   them (SoundOpen and CreateDisplayWindow return false and null), as on a system without.
 // - Define kSimulation as null. The layer then keeps time on the system's monotonic clock,
 //   runs timers on it, keeps no call log and behaves as a real system does. Only a host that
-//   simulates the system for tests (the headless one) supplies a Simulation.
+//   simulates the system for tests (the headless one) supplies a Simulation; the layer reads
+//   it once, at its first clock read, timer or log call (host_access.h).
 // - Open the file with what the host supports and what it lacks, as the others do.
 // - Calls into the layer: hand recorded sound to mm::SoundArrived; the other calls at the end
 //   of this header are for a simulating host that starts over between tests.
@@ -20,17 +21,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct IconImage;
 
 namespace host {
 
-// Sound input: the default input device, 48 kHz, mono, signed 16-bit.
-// Starts recording; false when there is no input device. From then on the host hands what it
-// records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device goes
-// away the host stops handing over sound and resumes once a default input is there again.
-// Neither call needs a window.
-bool SoundOpen();
+// Sound input: 48 kHz, mono, signed 16-bit.
+// The input devices there are, by name, in the system's order; empty when there are none or the
+// host cannot tell. While recording, a host may answer with the list it had when it opened.
+std::vector<std::string> SoundInputs();
+// Starts recording from the input named `input` (one of SoundInputs), or from the default
+// input when it is null; false when there is no such device. From then on the host hands what
+// it records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device
+// goes away the host stops handing over sound and resumes once that input (or, when none was
+// named, a default input) is there again. None of these calls needs a window.
+bool SoundOpen(const char* input = nullptr);
 // Once this returns, mm::SoundArrived is not called again (until the next SoundOpen).
 void SoundClose();
 
@@ -132,8 +139,9 @@ void WaitDisplayEvent();
 // Any thread: makes a current or the next WaitDisplayEvent return.
 void WakeDisplayWaiter();
 
-// A simulated system, for a host that runs the layer under a test's control. Every entry is
-// set. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping
+// A simulated system, for a host that runs the layer under a test's control. An entry left
+// null is the real system's; the clock and timer entries go together, since timers wait on the
+// clock. Time is in microseconds on a monotonic 64-bit clock for timers, in wrapping
 // milliseconds for the clock behind timeGetTime.
 struct Simulation {
     // The clock behind timeGetTime.
@@ -175,8 +183,9 @@ void SoundArrived(const int16_t* samples, size_t count);
 // The input went away (false) or is back (true); the layer tells the program, if it asked.
 void SoundInputChanged(bool present);
 
-// Kills every timer and waits for the timer threads, closes the wave device whatever its state
-// and forgets the timer resolution requests: for a host that starts over between tests.
+// Kills every timer and waits for the timer threads, closes the wave device whatever its state,
+// forgets the input devices it listed and the timer resolution requests: for a host that
+// starts over between tests.
 void CloseEverything();
 
 } // namespace mm

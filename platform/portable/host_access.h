@@ -1,8 +1,9 @@
 #pragma once
 
-// How the layer reaches what a host may simulate: the simulation's entry when the host has
-// one, the real system's otherwise (real_clock.cpp). Layer sources call these, never the
-// Simulation table directly.
+// The time and log entries the layer runs on, resolved once on first use into one complete
+// table: the host's Simulation where it gives one, and for every entry it leaves out (all of
+// them on a real host) the real system's: the monotonic clock, timer waits on it, a device
+// that takes every buffer, and a log that keeps nothing. Layer code calls the entries blindly.
 
 #include <atomic>
 #include <cstdarg>
@@ -13,28 +14,34 @@
 
 namespace portable {
 
-// The real system's clock and timer waits.
-uint32_t RealClockMs();
-uint64_t RealTimerNowUs();
-bool RealTimerSleepUntil(uint64_t deadlineUs, const std::atomic<bool>& killed);
-void RealTimerKilled();
+struct SystemEntries {
+    host::Simulation call;
+    // Whether calls are recorded: callers build a costly log detail only when they are.
+    bool recordsCalls;
+};
 
-inline const host::Simulation* Simulated()
+// The real system's entries fill what the host leaves out (real_clock.cpp).
+SystemEntries ResolveSystem(const host::Simulation* simulation);
+
+inline const SystemEntries& Resolved()
 {
-    return host::kSimulation;
+    static const SystemEntries resolved = ResolveSystem(host::kSimulation);
+    return resolved;
 }
 
-// Whether calls are recorded: callers format a log detail only when they are.
+inline const host::Simulation& System()
+{
+    return Resolved().call;
+}
+
 inline bool RecordsCalls()
 {
-    return Simulated() != nullptr;
+    return Resolved().recordsCalls;
 }
 
 inline void LogCall(const char* operation, const char* detail = "")
 {
-    if (const host::Simulation* s = Simulated()) {
-        s->logCall(operation, detail);
-    }
+    System().logCall(operation, detail);
 }
 
 // LogCall with a printf-style detail, formatted only when calls are recorded.
@@ -44,8 +51,7 @@ __attribute__((format(printf, 2, 3)))
 inline void
 LogCallFormat(const char* operation, const char* format, ...)
 {
-    const host::Simulation* s = Simulated();
-    if (s == nullptr) {
+    if (!RecordsCalls()) {
         return;
     }
     char detail[256];
@@ -53,74 +59,7 @@ LogCallFormat(const char* operation, const char* format, ...)
     va_start(args, format);
     std::vsnprintf(detail, sizeof detail, format, args);
     va_end(args);
-    s->logCall(operation, detail);
-}
-
-inline uint32_t ClockMs()
-{
-    const host::Simulation* s = Simulated();
-    return s != nullptr ? s->clockMs() : RealClockMs();
-}
-
-inline void TimerResolution(uint32_t period, bool raised)
-{
-    if (const host::Simulation* s = Simulated()) {
-        s->timerResolution(period, raised);
-    }
-}
-
-inline uint64_t TimerNowUs()
-{
-    const host::Simulation* s = Simulated();
-    return s != nullptr ? s->timerNowUs() : RealTimerNowUs();
-}
-
-inline bool TimerMayStart()
-{
-    const host::Simulation* s = Simulated();
-    return s == nullptr || s->timerMayStart();
-}
-
-inline void TimerThreadBegins(uint32_t id)
-{
-    if (const host::Simulation* s = Simulated()) {
-        s->timerThreadBegins(id);
-    }
-}
-
-inline void TimerThreadEnds(uint32_t id)
-{
-    if (const host::Simulation* s = Simulated()) {
-        s->timerThreadEnds(id);
-    }
-}
-
-inline bool TimerSleepUntil(uint32_t id, uint64_t deadlineUs, const std::atomic<bool>& killed)
-{
-    const host::Simulation* s = Simulated();
-    return s != nullptr ? s->timerSleepUntil(id, deadlineUs, killed)
-                        : RealTimerSleepUntil(deadlineUs, killed);
-}
-
-inline void TimerKilled(uint32_t id)
-{
-    if (const host::Simulation* s = Simulated()) {
-        s->timerKilled(id);
-    } else {
-        RealTimerKilled();
-    }
-}
-
-inline uint32_t SoundStartPosition()
-{
-    const host::Simulation* s = Simulated();
-    return s != nullptr ? s->soundStartPosition() : 0;
-}
-
-inline bool SoundTakesBuffer()
-{
-    const host::Simulation* s = Simulated();
-    return s == nullptr || s->soundTakesBuffer();
+    System().logCall(operation, detail);
 }
 
 } // namespace portable

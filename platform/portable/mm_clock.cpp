@@ -28,7 +28,7 @@ Periods& Requests()
 DWORD WINAPI timeGetTime()
 {
     portable::LogCall("timeGetTime");
-    return portable::ClockMs();
+    return portable::System().clockMs();
 }
 
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
@@ -42,7 +42,7 @@ MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
         std::lock_guard lock(periods.mutex);
         periods.held[uPeriod]++;
     }
-    portable::TimerResolution(uPeriod, true);
+    portable::System().timerResolution(uPeriod, true);
     return TIMERR_NOERROR;
 }
 
@@ -60,7 +60,7 @@ MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
             periods.held.erase(it);
         }
     }
-    portable::TimerResolution(uPeriod, false);
+    portable::System().timerResolution(uPeriod, false);
     return TIMERR_NOERROR;
 }
 

@@ -3,7 +3,8 @@
 // Between the multimedia sources of the portable layer.
 namespace mm {
 
-// Closes the wave device if it is open, without touching the headers it holds.
+// Closes the wave device if it is open, without touching the headers it holds, and forgets
+// the input devices it listed.
 void CloseWaveInForReset();
 // Kills every timer and joins every timer thread.
 void KillAllTimersForReset();

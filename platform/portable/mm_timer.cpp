@@ -51,7 +51,7 @@ Registry& Timers()
 
 void Run(std::shared_ptr<Timer> timer, uint64_t deadline)
 {
-    while (portable::TimerSleepUntil(timer->id, deadline, timer->killed)) {
+    while (portable::System().timerSleepUntil(timer->id, deadline, timer->killed)) {
         if (timer->killed.load()) {
             break;
         }
@@ -59,12 +59,12 @@ void Run(std::shared_ptr<Timer> timer, uint64_t deadline)
         deadline += timer->periodUs;
         // Deadlines missed while a call ran late are dropped rather than made up in a burst;
         // the next one stays on the original grid.
-        const uint64_t now = portable::TimerNowUs();
+        const uint64_t now = portable::System().timerNowUs();
         if (deadline <= now) {
             deadline += ((now - deadline) / timer->periodUs + 1) * timer->periodUs;
         }
     }
-    portable::TimerThreadEnds(timer->id);
+    portable::System().timerThreadEnds(timer->id);
     timer->finished.store(true);
 }
 
@@ -110,7 +110,7 @@ void KillAll()
         }
     }
     for (UINT id : killed) {
-        portable::TimerKilled(id);
+        portable::System().timerKilled(id);
     }
     JoinWhere([](const Timer&) { return true; });
 }
@@ -144,7 +144,7 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR d
         return 0;
     }
     JoinFinished();
-    if (!portable::TimerMayStart()) {
+    if (!portable::System().timerMayStart()) {
         return 0;
     }
     auto timer = std::make_shared<Timer>();
@@ -161,13 +161,13 @@ MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT, LPTIMECALLBACK fptc, DWORD_PTR d
     registry.lastId = id;
     timer->id = id;
 
-    portable::TimerThreadBegins(id);
-    const uint64_t firstDeadline = portable::TimerNowUs() + timer->periodUs;
+    portable::System().timerThreadBegins(id);
+    const uint64_t firstDeadline = portable::System().timerNowUs() + timer->periodUs;
     std::thread thread;
     try {
         thread = std::thread(Run, timer, firstDeadline);
     } catch (const std::system_error&) {
-        portable::TimerThreadEnds(id);
+        portable::System().timerThreadEnds(id);
         return 0;
     }
     registry.entries.push_back(Entry{std::move(timer), std::move(thread)});
@@ -194,7 +194,7 @@ MMRESULT WINAPI timeKillEvent(UINT uTimerID)
     if (!found) {
         return MMSYSERR_INVALPARAM;
     }
-    portable::TimerKilled(uTimerID);
+    portable::System().timerKilled(uTimerID);
     JoinFinished();
     return MMSYSERR_NOERROR;
 }

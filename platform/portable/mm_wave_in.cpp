@@ -1,12 +1,17 @@
 // Wave input over the host's sound source: one device at a time, polled (no callbacks), fixed
-// at 48 kHz mono 16-bit PCM. The host pushes sound in; we write it into the queued buffers in
+// at 48 kHz mono 16-bit PCM. Devices are numbered in the order of the host's list of inputs as
+// waveInGetNumDevs last took it, so that a number keeps naming the device the caller was told
+// of. The host pushes sound in; we write it into the queued buffers in
 // the order they were given, so a sample's position always matches its place in the buffers.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/multimedia.h"
 #include "platform/portable/host_access.h"
@@ -21,8 +26,11 @@ struct Queued {
 };
 
 struct WaveInDevice {
-    // Serialises open and close, which call the host without holding `data`.
+    // Serialises open, close and the device list, which call the host without holding `data`.
     std::mutex api;
+    // The host's inputs as last listed; guarded by `api`.
+    std::vector<std::string> inputs;
+    bool listed = false;
     // Guards everything below; SoundArrived takes it on the host's recording thread.
     std::mutex data;
     bool open = false;
@@ -83,7 +91,53 @@ bool HeaderArgumentsOk(const WAVEHDR* header, UINT size)
     return header != nullptr && size >= sizeof(WAVEHDR);
 }
 
+// Caller holds `api`.
+const std::vector<std::string>& Inputs(WaveInDevice& device, bool fresh)
+{
+    if (fresh || !device.listed) {
+        device.inputs = host::SoundInputs();
+        device.listed = true;
+    }
+    return device.inputs;
+}
+
 } // namespace
+
+UINT WINAPI waveInGetNumDevs()
+{
+    portable::LogCall("waveInGetNumDevs");
+    WaveInDevice& device = Device();
+    std::lock_guard api(device.api);
+    return static_cast<UINT>(Inputs(device, true).size());
+}
+
+MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT cbwic)
+{
+    portable::LogCall("waveInGetDevCapsA");
+    if (uDeviceID == WAVE_MAPPER) {
+        assert(!"waveInGetDevCapsA: the mapper's capabilities are not supported");
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (pwic == nullptr || cbwic < sizeof(WAVEINCAPSA)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    WaveInDevice& device = Device();
+    std::lock_guard api(device.api);
+    const std::vector<std::string>& inputs = Inputs(device, false);
+    if (uDeviceID >= inputs.size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    *pwic = WAVEINCAPSA{};
+    const std::string& name = inputs[uDeviceID];
+    // Cut as the system cuts long names: what fits, and the terminating null.
+    const size_t length = std::min(name.size(), sizeof pwic->szPname - 1);
+    std::memcpy(pwic->szPname, name.data(), length);
+    pwic->szPname[length] = '\0';
+    // What this layer records from any device.
+    pwic->dwFormats = WAVE_FORMAT_48M16;
+    pwic->wChannels = 1;
+    return MMSYSERR_NOERROR;
+}
 
 MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR,
                            DWORD_PTR, DWORD fdwOpen)
@@ -98,22 +152,27 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
         assert(!"waveInOpen: only CALLBACK_NULL is supported");
         return MMSYSERR_INVALFLAG;
     }
-    if (uDeviceID != WAVE_MAPPER && uDeviceID != 0) {
-        return MMSYSERR_BADDEVICEID;
+    WaveInDevice& device = Device();
+    std::lock_guard api(device.api);
+    std::string input;
+    if (uDeviceID != WAVE_MAPPER) {
+        const std::vector<std::string>& inputs = Inputs(device, false);
+        if (uDeviceID >= inputs.size()) {
+            return MMSYSERR_BADDEVICEID;
+        }
+        input = inputs[uDeviceID];
     }
     if (!FormatSupported(*pwfx)) {
         return WAVERR_BADFORMAT;
     }
-    WaveInDevice& device = Device();
-    std::lock_guard api(device.api);
     {
         std::lock_guard lock(device.data);
         if (device.open) {
             return MMSYSERR_ALLOCATED;
         }
     }
-    const DWORD start = portable::SoundStartPosition();
-    if (!host::SoundOpen()) {
+    const DWORD start = portable::System().soundStartPosition();
+    if (!host::SoundOpen(uDeviceID == WAVE_MAPPER ? nullptr : input.c_str())) {
         return MMSYSERR_NODRIVER;
     }
     std::lock_guard lock(device.data);
@@ -201,7 +260,7 @@ MMRESULT WINAPI waveInAddBuffer(HWAVEIN hwi, LPWAVEHDR pwh, UINT cbwh)
     if (pwh->dwBufferLength < 2 || pwh->dwBufferLength % 2 != 0) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!portable::SoundTakesBuffer()) {
+    if (!portable::System().soundTakesBuffer()) {
         return MMSYSERR_NOMEM;
     }
     pwh->dwBytesRecorded = 0;
@@ -242,7 +301,7 @@ MMRESULT WINAPI waveInStop(HWAVEIN hwi)
 MMRESULT WINAPI waveInReset(HWAVEIN hwi)
 {
     portable::LogCall("waveInReset");
-    const DWORD start = portable::SoundStartPosition();
+    const DWORD start = portable::System().soundStartPosition();
     WaveInDevice& device = Device();
     std::lock_guard lock(device.data);
     if (!Valid(device, hwi)) {
@@ -309,6 +368,8 @@ void mm::CloseWaveInForReset()
 {
     WaveInDevice& device = Device();
     std::lock_guard api(device.api);
+    device.inputs.clear();
+    device.listed = false;
     {
         std::lock_guard lock(device.data);
         if (!device.open) {

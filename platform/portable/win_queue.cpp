@@ -57,24 +57,6 @@ void NoteKey(ThreadQueue& queue, const MSG& msg)
 
 } // namespace
 
-void AbortSends(ThreadQueue& queue, HWND onlyFor)
-{
-    bool any = false;
-    for (auto it = queue.incoming.begin(); it != queue.incoming.end();) {
-        if (onlyFor == nullptr || (*it)->window == onlyFor) {
-            (*it)->result = 0;
-            (*it)->done = true;
-            it = queue.incoming.erase(it);
-            any = true;
-        } else {
-            ++it;
-        }
-    }
-    if (any) {
-        Windowing().sendDone.notify_all();
-    }
-}
-
 // The calling thread's queue, made on first use; call with the state locked.
 const std::shared_ptr<ThreadQueue>& CurrentQueue()
 {
@@ -356,24 +338,6 @@ BOOL WINAPI WaitMessage()
         lock.unlock();
         host::WaitDisplayEvent();
         lock.lock();
-    }
-}
-
-LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM /*first*/, LPARAM /*second*/)
-{
-    LogMessage("DefWindowProcA", message);
-    switch (message) {
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    default:
-        return 0;
     }
 }
 

@@ -1,8 +1,15 @@
 #pragma once
 
-// The window service's shared state, between its files: classes and icons (win_classes.cpp),
-// window records and frames (win_windows.cpp), per-thread queues and sending (win_queue.cpp),
-// painting and DC hand-out (win_paint.cpp).
+// The window service's shared state, between its files. They call in one direction, each only
+// into those before it:
+//   win_state.cpp    the records, finding a window, ending sends, forgetting a window
+//   win_classes.cpp  classes, icons and the instance handle
+//   win_queue.cpp    per-thread queues, sending and posting, host events, key state
+//   win_paint.cpp    invalid windows, paints and the DCs handed out for a client area
+//   win_windows.cpp  creating and destroying windows, frames, position, show state, monitors,
+//                    and the default window procedure, which closes and paints them
+// Windows sit on top since they are made with a class, on a thread's queue, and painted;
+// the queue only hands messages to procedures and never makes, destroys or paints a window.
 //
 // Locks
 // - One mutex, WindowState::mutex, guards everything below.
@@ -11,9 +18,8 @@
 //   whose procedure may send back: holding it there would deadlock. Whatever was looked up
 //   before such a call is looked up again after it.
 // - Lock order: WindowState::mutex, then GdiMutex() (window DCs are made and deleted with the
-// window
-//   mutex held, as DropWindowSilently does). Never take WindowState::mutex while holding
-//   GdiMutex().
+//   window mutex held, as DropWindowSilently does). Never take WindowState::mutex while
+//   holding GdiMutex().
 // - Host display calls are made with WindowState::mutex held, except PollDisplayEvent,
 //   WaitDisplayEvent and WakeDisplayWaiter, which may block or come from another thread.
 
@@ -112,25 +118,25 @@ extern std::atomic<bool> processEnding;
 
 // Everything below is called with WindowState::mutex held, unless it takes a Lock.
 
-// Classes and icons.
+// Records (win_state.cpp).
+std::shared_ptr<WindowRecord> Find(HWND handle);
+bool OnThisThread(const WindowRecord& w);
+// Ends the sends waiting on `queue` (those for `onlyFor` alone, when given) with result 0.
+void AbortSends(ThreadQueue& queue, HWND onlyFor);
+// Forgets the window without calling its procedure.
+void DropWindowSilently(const std::shared_ptr<WindowRecord>& w);
+
+// Classes and icons (win_classes.cpp).
 std::string Lower(const char* text);
 bool IsResourceId(LPCSTR name);
 const IconResource* IconTable(int* count);
 const IconImage* LargestImage(HICON icon);
 
-// Window records.
-std::shared_ptr<WindowRecord> Find(HWND handle);
-bool OnThisThread(const WindowRecord& w);
-// Forgets the window without calling its procedure.
-void DropWindowSilently(const std::shared_ptr<WindowRecord>& w);
-
-// Queues.
+// Queues (win_queue.cpp).
 // The calling thread's queue, made on first use.
 const std::shared_ptr<ThreadQueue>& CurrentQueue();
 // A thread that had a queue ends: its windows go without their procedures being called.
 void OnThreadExit(const std::shared_ptr<ThreadQueue>& queue);
-// Ends the sends waiting on `queue` (those for `onlyFor` alone, when given) with result 0.
-void AbortSends(ThreadQueue& queue, HWND onlyFor);
 void WakeOthers(const WindowRecord& w, bool& wake);
 // Posts to the window's queue; returns whether another thread must be woken.
 bool Post(const std::shared_ptr<WindowRecord>& w, UINT message, WPARAM first, LPARAM second);
@@ -142,7 +148,7 @@ Got Look(Lock& lock, const std::shared_ptr<ThreadQueue>& queue, MSG* out, HWND f
 bool HasWork(const std::shared_ptr<ThreadQueue>& queue);
 void LogMessage(const char* operation, UINT message);
 
-// Painting: shows the window's client pixels.
+// Painting (win_paint.cpp): shows the window's client pixels.
 void Present(const std::shared_ptr<WindowRecord>& w);
 
 } // namespace portable

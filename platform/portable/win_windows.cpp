@@ -1,5 +1,5 @@
-// Window records: creation and destruction, frames, position, show state, and the monitor a
-// window is on.
+// Windows: creation and destruction, frames, position, show state, the monitor a window is on,
+// and the default window procedure.
 
 #include <algorithm>
 #include <atomic>
@@ -9,44 +9,6 @@
 #include "platform/portable/win_state.h"
 
 namespace portable {
-
-// Never destroyed: timer threads may still send while the process exits.
-WindowState& Windowing()
-{
-    static WindowState* state = new WindowState;
-    return *state;
-}
-
-// Set when the main thread's thread-local objects are being destroyed: the process is ending
-// through exit(), perhaps from inside the display library's own error handling, and calling
-// back into that library could hang; the system takes the native windows with the process.
-std::atomic<bool> processEnding{false};
-
-void DropWindowSilently(const std::shared_ptr<WindowRecord>& w)
-{
-    w->destroying = true;
-    AbortSends(*w->queue, w->handle);
-    if (w->ownDc != nullptr) {
-        DeleteWindowDc(w->ownDc);
-        w->ownDc = nullptr;
-    }
-    if (w->display != nullptr && !processEnding.load()) {
-        host::DestroyDisplayWindow(w->display);
-    }
-    w->display = nullptr;
-    Windowing().windows.erase(w->handle);
-}
-
-std::shared_ptr<WindowRecord> Find(HWND handle)
-{
-    auto it = Windowing().windows.find(handle);
-    return it != Windowing().windows.end() ? it->second : nullptr;
-}
-
-bool OnThisThread(const WindowRecord& w)
-{
-    return w.queue->thread == std::this_thread::get_id();
-}
 
 void ResetWindowing()
 {
@@ -169,6 +131,26 @@ BOOL WINAPI DestroyWindow(HWND handle)
     AbortSends(*w->queue, handle);
     DropWindowSilently(w);
     return TRUE;
+}
+
+// The default handling the program leaves to the system: closing destroys the window, and a
+// paint the procedure did not do still validates the client area.
+LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM /*first*/, LPARAM /*second*/)
+{
+    LogMessage("DefWindowProcA", message);
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    default:
+        return 0;
+    }
 }
 
 BOOL WINAPI IsWindow(HWND handle)

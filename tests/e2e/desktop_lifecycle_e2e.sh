@@ -4,17 +4,8 @@
 # shown in a dialog (and a signal while it is up), and --help. Each scenario starts servers of
 # its own.
 #   desktop_lifecycle_e2e.sh PROGRAM [SCENARIO...]
-# Scenarios: signals display_lost display_silent no_display failure_dialog dialog_signal help
-# (all when none is given).
 set -u
-program=$(realpath "$1")
-shift
-[ $# -gt 0 ] || set -- signals display_lost display_silent no_display failure_dialog \
-  dialog_signal help
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/e2e-lib.sh"
-trap e2e_cleanup EXIT
-failures=0
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
 # Starts the program in the background with SIGINT and SIGTERM at their defaults (a script's
 # background jobs otherwise start with SIGINT ignored, unlike a program run from a terminal).
@@ -262,9 +253,4 @@ scenario_help() {
     [ -z "$(grep -i "on source-output" "$E2E_DIR/events.txt")" ]
 }
 
-for scenario in "$@"; do
-  e2e_log "scenario $scenario"
-  "scenario_$scenario"
-done
-[ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
-e2e_log "all passed"
+e2e_main "$@"

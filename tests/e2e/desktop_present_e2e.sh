@@ -6,28 +6,9 @@
 # Each scenario starts servers of its own, so runs may go in parallel.
 set -euo pipefail
 
-program=$(realpath "${1:?usage: desktop_present_e2e.sh path/to/tovalisk SCENARIO...}")
-shift
-[ $# -gt 0 ] || set -- wayland wayland_lost hidden minimised zoom_on_screen wayland_dialog
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/e2e-lib.sh"
-trap e2e_cleanup EXIT
-check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 desktop="/usr/bin/python3 $E2E_LIB_DIR/e2e_desktop.py"
-failures=0
 client=
-
-# A sound server whose default input carries a 440 Hz tone of amplitude 16000.
-with_tone() {
-  e2e_start_pulse
-  e2e_play_tone 440 16000 120
-  local i
-  for i in $(seq 100); do
-    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the tone did not start playing"
-}
 
 # weston in a window of the private X server, with keys and pointer from it; sets
 # weston_pid and WAYLAND_SOCKET_NAME. Needs XDG_RUNTIME_DIR (e2e_start_pulse sets it).
@@ -60,7 +41,7 @@ client_shows() {
   for i in $(seq 40); do
     import -window root "$E2E_DIR/screen.png"
     if client=$($desktop client "$E2E_DIR/screen.png" "$zoom" "$E2E_DIR/$name.png") &&
-      $check chart "$E2E_DIR/$name.png" "$zoom" 94 24 10 8 >/dev/null; then
+      $E2E_CHECK chart "$E2E_DIR/$name.png" "$zoom" 94 24 10 8 >/dev/null; then
       e2e_log "client area at $client"
       return 0
     fi
@@ -72,7 +53,7 @@ client_shows() {
 
 scenario_wayland() {
   E2E_SCREEN=1400x1200x24 e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   start_weston
   start_wayland_program
   expect "the window shows on Wayland: 440 Hz on row 94 and -6.23 dB on row 24" \
@@ -111,7 +92,7 @@ scenario_wayland() {
 
 scenario_wayland_lost() {
   E2E_SCREEN=1400x1200x24 e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   start_weston
   start_wayland_program
   client_shows 1 wayland || e2e_fail "the window did not show on Wayland"
@@ -170,14 +151,14 @@ off_screen_and_back() {
 
 scenario_hidden() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   off_screen_and_back windowunmap windowmap
 }
 
 # Minimised by a window manager and restored (openbox maps the window again on windowmap).
 scenario_minimised() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   start_openbox
   off_screen_and_back windowminimize windowmap
 }
@@ -208,7 +189,7 @@ outer_rect() {
 # columns, on the screen.
 scenario_zoom_on_screen() {
   E2E_SCREEN=1366x768x24 e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   start_openbox
   "$program" >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" &
   program_pid=$!
@@ -276,19 +257,4 @@ scenario_wayland_dialog() {
   fi
 }
 
-# Each scenario's servers go before the next starts: two sound servers would mix two tones.
-stop_servers() {
-  local i
-  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
-    e2e_stop "${E2E_PIDS[i]}"
-  done
-  E2E_PIDS=()
-}
-
-for scenario in "$@"; do
-  e2e_log "scenario $scenario"
-  "scenario_$scenario"
-  stop_servers
-done
-[ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
-e2e_log "all checks passed"
+e2e_main "$@"

@@ -2,17 +2,10 @@
 # The real tovalisk against sound servers that misbehave as they do on a desktop: no source at
 # all, a source that goes away and comes back, a server that dies, PipeWire with and without
 # its PulseAudio service.
-#   desktop_sound_e2e.sh path/to/tovalisk SCENARIO
+#   desktop_sound_e2e.sh path/to/tovalisk [SCENARIO...]
 # Exit code 77 (skipped) when the PipeWire servers cannot run here.
 set -euo pipefail
-
-program=$(realpath "${1:?usage: desktop_sound_e2e.sh path/to/tovalisk SCENARIO}")
-scenario=${2:?usage: desktop_sound_e2e.sh path/to/tovalisk SCENARIO}
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/e2e-lib.sh"
-trap e2e_cleanup EXIT
-failures=0
-check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
 lost_line="tovalisk: the sound input device was lost"
 back_line="tovalisk: the sound input device is back"
@@ -47,7 +40,7 @@ chart_scrolls() {
 
 # The two screenshots show the same panel (the 100 rows above the chart), and it has text.
 same_panel() {
-  $check panel "$1" hidden >/dev/null &&
+  $E2E_CHECK panel "$1" hidden >/dev/null &&
     [ "$(convert "$1" -crop 200x100+0+0 rgb:- | md5sum)" = "$(convert "$2" -crop 200x100+0+0 rgb:- | md5sum)" ]
 }
 
@@ -288,10 +281,4 @@ scenario_pipewire_signal() {
   expect "nothing on stderr" stderr_is
 }
 
-declare -F "scenario_$scenario" >/dev/null || e2e_fail "no scenario named $scenario"
-"scenario_$scenario"
-if [ "$failures" -ne 0 ]; then
-  E2E_KEEP=1
-  e2e_fail "$failures checks failed; logs in $E2E_DIR"
-fi
-e2e_log "all checks passed"
+e2e_main "$@"

@@ -1,16 +1,9 @@
 #!/usr/bin/env bash
 # The real tovalisk-scan --live on a private sound server, its rows read through a pipe:
-#   scan_live_e2e.sh path/to/tovalisk-scan SCENARIO...
+#   scan_live_e2e.sh path/to/tovalisk-scan [SCENARIO...]
 # Scenarios are the scenario_<name> functions below, each with a sound server of its own.
 set -euo pipefail
-
-scan=$(realpath "${1:?usage: scan_live_e2e.sh path/to/tovalisk-scan SCENARIO...}")
-shift
-[ $# -gt 0 ] || set -- tones head no_sound_server input_lost
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/e2e-lib.sh"
-trap e2e_cleanup EXIT
-failures=0
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
 # Plays FREQ Hz at amplitude 16000 for SECONDS in the background, in small blocks so that it
 # reaches the recording at once; sets tone_pid.
@@ -31,7 +24,7 @@ start_scan() {
   cat "$E2E_DIR/pipe" >"$rows" &
   reader_pid=$!
   e2e_track "$reader_pid"
-  "$scan" --live "$@" >"$E2E_DIR/pipe" 2>"$E2E_DIR/stderr.txt" &
+  "$program" --live "$@" >"$E2E_DIR/pipe" 2>"$E2E_DIR/stderr.txt" &
   scan_pid=$!
   e2e_track "$scan_pid"
 }
@@ -85,7 +78,7 @@ scenario_head() {
   e2e_start_pulse
   play 440 30
   set +e
-  timeout 30 "$scan" --live 2>"$E2E_DIR/stderr.txt" | head -n 4 >"$E2E_DIR/head.csv"
+  timeout 30 "$program" --live 2>"$E2E_DIR/stderr.txt" | head -n 4 >"$E2E_DIR/head.csv"
   local codes=("${PIPESTATUS[@]}")
   set -e
   expect "exit code 0 when the reader goes away (got ${codes[0]})" test "${codes[0]}" = 0
@@ -95,7 +88,7 @@ scenario_head() {
   # --seconds: rows of the first second of recording only, then an ordinary end.
   rows=$E2E_DIR/second.csv
   set +e
-  timeout 30 "$scan" --live --seconds 1 >"$rows" 2>>"$E2E_DIR/stderr.txt"
+  timeout 30 "$program" --live --seconds 1 >"$rows" 2>>"$E2E_DIR/stderr.txt"
   local code=$?
   set -e
   expect "exit code 0 after --seconds 1 (got $code)" test "$code" = 0
@@ -110,7 +103,7 @@ scenario_no_sound_server() {
   mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/no-server
   set +e
-  timeout 30 "$scan" --live >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt"
+  timeout 30 "$program" --live >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt"
   local code=$?
   set -e
   expect "exit code 2 (got $code)" test "$code" = 2
@@ -147,9 +140,4 @@ scenario_input_lost() {
   e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
 }
 
-for scenario in "$@"; do
-  e2e_log "scenario $scenario"
-  "scenario_$scenario"
-done
-[ "$failures" = 0 ] || e2e_fail "$failures check(s) failed"
-e2e_log "all passed"
+e2e_main "$@"

@@ -1,20 +1,12 @@
 #!/usr/bin/env bash
 # The real tovalisk on a private X server and sound server, checked as a user sees it:
-#   tovalisk_e2e.sh path/to/tovalisk SCENARIO...
+#   tovalisk_e2e.sh path/to/tovalisk [SCENARIO...]
 # Each scenario is a function named scenario_<name> below; every run starts its own servers
 # (Xvfb picks a free display, PulseAudio gets a private runtime directory), so runs may go in
-# parallel. To add a scenario, write a scenario_<name> function with `expect` checks and add
-# its name to the list in tests/e2e/CMakeLists.txt.
+# parallel. To add a scenario, write a scenario_<name> function with `expect` checks: it is a
+# test of its own from the next configure on (tests/e2e/CMakeLists.txt).
 set -euo pipefail
-
-program=$(realpath "${1:?usage: tovalisk_e2e.sh path/to/tovalisk SCENARIO...}")
-shift
-[ $# -gt 0 ] || set -- window chart close_under_ticks no_sound_server
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../../scripts/e2e-lib.sh"
-trap e2e_cleanup EXIT
-check="/usr/bin/python3 $E2E_LIB_DIR/e2e_check.py"
-failures=0
+source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
 # Closes the window as a window manager does; true when the program then ends with code 0.
 close_program() {
@@ -36,21 +28,9 @@ shot() {
   echo "$E2E_DIR/$1.png"
 }
 
-# A sound server whose default input carries a 440 Hz tone of amplitude 16000.
-with_tone() {
-  e2e_start_pulse
-  e2e_play_tone 440 16000 120
-  local i
-  for i in $(seq 100); do
-    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  e2e_fail "the tone did not start playing"
-}
-
 scenario_window() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   e2e_start_program "$program"
   expect "a window named Tovalisk with a 200x300 client area" \
     [ "$(e2e_window_size "$window")" = "200 300" ]
@@ -73,17 +53,17 @@ wait_for_measuring() {
 
 scenario_chart() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   e2e_start_program "$program"
   wait_for_measuring 20 || e2e_fail "no 440 Hz dot in the chart 20 s after the start"
   # Ten columns a second: 35 more, each with a new measurement.
   sleep 3.5
   local png
   png=$(shot chart)
-  expect "screenshot of the client area is 200x300" $check size "$png" 1
+  expect "screenshot of the client area is 200x300" $E2E_CHECK size "$png" 1
   expect "440 Hz in red on row 94, -6.23 dB in blue on row 24, over the grid" \
-    $check chart "$png" 1 94 24 30 28
-  expect "the panel shows the two results only" $check panel "$png" hidden
+    $E2E_CHECK chart "$png" 1 94 24 30 28
+  expect "the panel shows the two results only" $E2E_CHECK panel "$png" hidden
   expect "exit code 0 after the close" close_program
 }
 
@@ -91,7 +71,7 @@ scenario_chart() {
 # blocked in its send to the window thread while the window goes.
 scenario_close_under_ticks() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   local round
   for round in 1 2 3 4 5; do
     e2e_start_program "$program"
@@ -107,10 +87,10 @@ chart_becomes() {
   local name=$1 i
   shift
   for i in $(seq 30); do
-    $check chart "$(shot "$name")" "$@" >/dev/null && break
+    $E2E_CHECK chart "$(shot "$name")" "$@" >/dev/null && break
     sleep 1
   done
-  $check chart "$E2E_DIR/$name.png" "$@"
+  $E2E_CHECK chart "$E2E_DIR/$name.png" "$@"
 }
 
 # Waits up to 10 s for a screenshot whose panel passes `e2e_check.py panel PNG STATE`: Tab
@@ -118,10 +98,10 @@ chart_becomes() {
 panel_becomes() {
   local state=$1 i
   for i in $(seq 20); do
-    $check panel "$(shot "panel-$state")" "$state" >/dev/null && break
+    $E2E_CHECK panel "$(shot "panel-$state")" "$state" >/dev/null && break
     sleep 0.5
   done
-  $check panel "$E2E_DIR/panel-$state.png" "$state"
+  $E2E_CHECK panel "$E2E_DIR/panel-$state.png" "$state"
 }
 
 # Waits up to 10 s for the client area to become WIDTH x HEIGHT.
@@ -140,14 +120,14 @@ size_becomes() {
 # hides them.
 scenario_keys() {
   e2e_start_xvfb
-  with_tone
+  e2e_with_tone
   e2e_start_program "$program"
   wait_for_measuring 20 || e2e_fail "no 440 Hz dot in the chart 20 s after the start"
   e2e_keys "$window" 2
   expect "key 2 makes the client area 400x500" size_becomes 400 500
   expect "zoom 2: 440 Hz on row 94, -6.23 dB on row 24 and the grid, in 2 x 2 pixels" \
     chart_becomes zoom2 2 94 24 10 8
-  expect "the zoom 2 screenshot is 400x500" $check size "$E2E_DIR/zoom2.png" 2
+  expect "the zoom 2 screenshot is 400x500" $E2E_CHECK size "$E2E_DIR/zoom2.png" 2
   e2e_keys "$window" Tab
   expect "Tab shows the six settings lines" panel_becomes shown
   e2e_keys "$window" Tab
@@ -179,37 +159,4 @@ scenario_no_sound_server() {
   expect "no window appeared" [ -z "$(e2e_find_window Tovalisk 0 || true)" ]
 }
 
-# Each scenario in a subshell with servers, environment and files of its own; its servers are
-# stopped when it ends, however it ends.
-run_scenario() {
-  local name=$1
-  (
-    E2E_PIDS=()
-    E2E_DIR=$top_dir/$name
-    mkdir -p "$E2E_DIR"
-    stop_tracked() {
-      local i
-      for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
-        e2e_stop "${E2E_PIDS[i]}"
-      done
-    }
-    trap stop_tracked EXIT
-    "scenario_$name"
-    [ "$failures" -eq 0 ]
-  )
-}
-
-top_dir=$E2E_DIR
-failed=()
-for scenario in "$@"; do
-  declare -F "scenario_$scenario" >/dev/null || e2e_fail "no scenario named $scenario"
-  e2e_log "scenario $scenario"
-  run_scenario "$scenario" || failed+=("$scenario")
-done
-
-if [ ${#failed[@]} -ne 0 ]; then
-  e2e_log "failed: ${failed[*]}; screenshots and logs in $top_dir"
-  E2E_KEEP=1
-  exit 1
-fi
-e2e_log "all checks passed"
+e2e_main "$@"

@@ -102,6 +102,71 @@ TEST_F(HeadlessWaveIn, OpenFailsWithoutAHandle)
     EXPECT_EQ(waveInClose(second), MMSYSERR_NOERROR);
 }
 
+// Three named inputs: listed in order, names cut to what the caps hold, each opened by its
+// number under its whole name, and the numbers past them refused.
+TEST_F(HeadlessWaveIn, ListsNamedInputsAndOpensTheOneAskedFor)
+{
+    const std::string longName = "Interface with a name longer than the caps hold";
+    headless::SetInputDevices({"USB Audio Interface", "Second microphone", longName});
+    ASSERT_EQ(waveInGetNumDevs(), 3u);
+    const std::string listed[] = {"USB Audio Interface", "Second microphone",
+                                  longName.substr(0, 31)};
+    for (UINT id = 0; id < 3; id++) {
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(std::string(caps.szPname), listed[id]);
+        EXPECT_EQ(caps.wChannels, 1);
+        EXPECT_NE(caps.dwFormats & static_cast<DWORD>(WAVE_FORMAT_48M16), 0u);
+
+        HWAVEIN wave = nullptr;
+        ASSERT_EQ(waveInOpen(&wave, id, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        EXPECT_EQ(headless::OpenedInput(), id == 2 ? longName : listed[id]);
+        ASSERT_EQ(waveInClose(wave), MMSYSERR_NOERROR);
+    }
+    HWAVEIN wave = nullptr;
+    ASSERT_EQ(waveInOpen(&wave, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(headless::OpenedInput(), "");
+    ASSERT_EQ(waveInClose(wave), MMSYSERR_NOERROR);
+
+    WAVEINCAPSA caps{};
+    for (UINT bad : {3u, 1000u}) {
+        EXPECT_EQ(waveInGetDevCapsA(bad, &caps, sizeof caps), MMSYSERR_BADDEVICEID) << bad;
+        EXPECT_EQ(waveInOpen(&wave, bad, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID)
+            << bad;
+        EXPECT_EQ(wave, nullptr);
+        EXPECT_FALSE(headless::SoundIsOpen());
+    }
+    EXPECT_EQ(waveInGetDevCapsA(0, nullptr, sizeof caps), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps - 1), MMSYSERR_INVALPARAM);
+
+    headless::SetInputDevicePresent(false);
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+}
+
+// The list changes after the caller looked: a number names what it was told until it lists
+// again, and an input gone by then does not open.
+TEST_F(HeadlessWaveIn, NumbersNameTheInputsAsLastListed)
+{
+    headless::SetInputDevices({"First", "Second", "Third"});
+    ASSERT_EQ(waveInGetNumDevs(), 3u);
+    headless::SetInputDevices({"Third"});
+
+    WAVEINCAPSA caps{};
+    ASSERT_EQ(waveInGetDevCapsA(2, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), "Third");
+    HWAVEIN wave = nullptr;
+    EXPECT_EQ(waveInOpen(&wave, 1, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(wave, nullptr);
+    ASSERT_EQ(waveInOpen(&wave, 2, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(headless::OpenedInput(), "Third");
+    ASSERT_EQ(waveInClose(wave), MMSYSERR_NOERROR);
+
+    ASSERT_EQ(waveInGetNumDevs(), 1u);
+    EXPECT_EQ(waveInGetDevCapsA(2, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::string(caps.szPname), "Third");
+}
+
 TEST_F(HeadlessWaveIn, RefusedBufferIsNotQueuedAndTheNextOfferIsTaken)
 {
     HWAVEIN wave = nullptr;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -268,6 +269,69 @@ TEST_F(SdlCapture, NoSoundServerMeansNoInputDevice)
     HWAVEIN wave = reinterpret_cast<HWAVEIN>(uintptr_t{0x40});
     EXPECT_NE(waveInOpen(&wave, WAVE_MAPPER, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     EXPECT_EQ(wave, nullptr);
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+}
+
+// The loudest sample in a tenth of a second recorded from input `id`.
+int PeakOf(UINT id)
+{
+    HWAVEIN wave = nullptr;
+    if (waveInOpen(&wave, id, &kFormat, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        ADD_FAILURE() << "input " << id << " does not open";
+        return -1;
+    }
+    std::vector<int16_t> samples(4800);
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<LPSTR>(samples.data());
+    header.dwBufferLength = static_cast<DWORD>(samples.size() * 2);
+    waveInPrepareHeader(wave, &header, sizeof header);
+    waveInAddBuffer(wave, &header, sizeof header);
+    waveInStart(wave);
+    // A guard against a hang, not a measure: the buffer fills in 0.1 s of sound.
+    for (int i = 0; i < 200 && (header.dwFlags & static_cast<DWORD>(WHDR_DONE)) == 0; i++) {
+        std::this_thread::sleep_for(25ms);
+    }
+    waveInReset(wave);
+    waveInUnprepareHeader(wave, &header, sizeof header);
+    waveInClose(wave);
+    EXPECT_EQ(header.dwBytesRecorded, header.dwBufferLength) << "input " << id;
+    int peak = 0;
+    for (int16_t s : samples) {
+        peak = std::max(peak, std::abs(int{s}));
+    }
+    return peak;
+}
+
+// Two sources, the tone on one: each is listed under its name and records what it carries.
+TEST_F(SdlCapture, ListsTheInputsAndRecordsTheOneAskedForByNumber)
+{
+    pulse.Start();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(::Run({"pactl", "load-module", "module-null-sink", "sink_name=quiet", "rate=48000",
+                     "sink_properties=device.description=Quiet"}),
+              0);
+    const UINT count = waveInGetNumDevs();
+    UINT tone = count;
+    UINT quiet = count;
+    for (UINT id = 0; id < count; id++) {
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        std::printf("input %u: %s\n", id, caps.szPname);
+        const std::string name = caps.szPname;
+        if (name == "Monitor of Quiet") {
+            quiet = id;
+        } else if (name.starts_with("Monitor of ")) {
+            tone = id;
+        }
+    }
+    ASSERT_LT(tone, count) << "the tone's source is not listed";
+    ASSERT_LT(quiet, count) << "the quiet source is not listed";
+    EXPECT_GT(PeakOf(tone), 8000);
+    EXPECT_LT(PeakOf(quiet), 100);
+    WAVEINCAPSA caps{};
+    EXPECT_EQ(waveInGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
 }
 
 TEST_F(SdlCapture, RecordsTheDefaultInputAndComesBackWithANewServer)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/multimedia.h"
@@ -148,6 +149,29 @@ TEST_F(WaveIn, OpensTheDefaultDeviceAndRefusesEveryCallOnceClosed)
     EXPECT_EQ(waveInUnprepareHeader(wave, &header, sizeof header), MMSYSERR_INVALHANDLE);
 #endif
     EXPECT_EQ(header.dwFlags, 0u);
+}
+
+// Every listed input has a name and opens by its number; the number after the last is refused
+// with the error the system gives for it.
+TEST_F(WaveIn, ListsTheInputsAndOpensEachByItsNumber)
+{
+    const UINT count = waveInGetNumDevs();
+    ASSERT_GT(count, 0u);
+    for (UINT id = 0; id < count; id++) {
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR) << id;
+        const size_t length = strnlen(caps.szPname, sizeof caps.szPname);
+        EXPECT_LT(length, sizeof caps.szPname) << "a name without its null, input " << id;
+        EXPECT_GT(length, 0u) << id;
+        HWAVEIN wave = nullptr;
+        ASSERT_EQ(waveInOpen(&wave, id, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR)
+            << caps.szPname;
+        EXPECT_EQ(waveInClose(wave), MMSYSERR_NOERROR) << caps.szPname;
+    }
+    WAVEINCAPSA caps{};
+    EXPECT_EQ(waveInGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    HWAVEIN wave = nullptr;
+    EXPECT_EQ(waveInOpen(&wave, count, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
 }
 
 TEST_F(WaveIn, FillsBuffersInTheOrderGivenEachCompletely)

@@ -10,6 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/portable/hosts/headless/headless_sound.h"
 
 namespace headless {
 
@@ -32,6 +36,9 @@ struct SoundHost {
 
     bool present = true;
     bool open = false;
+    std::vector<std::string> inputs{kDefaultInputName};
+    // The input the device was opened on; empty for the default.
+    std::string openedInput;
     std::deque<int16_t> supplied;
     std::function<int16_t(uint64_t)> signal;
     uint64_t signalIndex = 0;

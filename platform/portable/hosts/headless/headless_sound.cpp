@@ -1,11 +1,13 @@
 // Headless host, sound side: what it supports and its limits.
-// - One input device, present or absent at the test's word; sound comes from samples and a
-//   generator the test supplies (silence after them), never from real hardware.
+// - Input devices present or absent at the test's word, listed by the names the test gives;
+//   whichever is opened, sound comes from samples and a generator the test supplies (silence
+//   after them), never from real hardware.
 // - Refused buffers and a start offset for the device position on demand.
 // - The clock and timers are in headless_clock.cpp; both sides share one record.
 
 #include "platform/portable/hosts/headless/headless_sound.h"
 
+#include <algorithm>
 #include <cassert>
 #include <mutex>
 #include <vector>
@@ -58,14 +60,25 @@ void headless::DeliverStep(uint32_t ms)
 
 // Host contract and simulation.
 
-bool host::SoundOpen()
+std::vector<std::string> host::SoundInputs()
+{
+    SoundHost& h = Host();
+    std::lock_guard lock(h.mutex);
+    return h.present ? h.inputs : std::vector<std::string>{};
+}
+
+bool host::SoundOpen(const char* input)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     if (!h.present) {
         return false;
     }
+    if (input != nullptr && std::find(h.inputs.begin(), h.inputs.end(), input) == h.inputs.end()) {
+        return false;
+    }
     h.open = true;
+    h.openedInput = input != nullptr ? input : "";
     return true;
 }
 
@@ -105,6 +118,8 @@ void headless::ResetSound()
     std::lock_guard lock(h.mutex);
     h.present = true;
     h.open = false;
+    h.inputs = {kDefaultInputName};
+    h.openedInput.clear();
     h.supplied.clear();
     h.signal = nullptr;
     h.signalIndex = 0;
@@ -124,6 +139,20 @@ void headless::SetInputDevicePresent(bool present)
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     h.present = present;
+}
+
+void headless::SetInputDevices(std::vector<std::string> names)
+{
+    SoundHost& h = Host();
+    std::lock_guard lock(h.mutex);
+    h.inputs = std::move(names);
+}
+
+std::string headless::OpenedInput()
+{
+    SoundHost& h = Host();
+    std::lock_guard lock(h.mutex);
+    return h.openedInput;
 }
 
 void headless::SupplySamples(std::span<const int16_t> samples)

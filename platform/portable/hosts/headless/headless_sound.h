@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 // The headless host's sound side, driven by tests: the microphone's signal, a virtual clock
 // stepped by the test, and knobs for the failures a real system can show.
@@ -16,7 +18,8 @@ namespace headless {
 
 // Back to the initial state, for the start of each test: kills and joins every timer, closes a
 // wave device left open (without touching its headers), forgets unbalanced timeBeginPeriod
-// calls, and sets: device present, no signal (silence), both clocks at 0, start position 0,
+// calls, forgets the device list the layer took, and sets: device present, one input named
+// kDefaultInputName, no signal (silence), both clocks at 0, start position 0,
 // no refusals, no timer failures, counters at 0.
 void ResetSound();
 
@@ -24,6 +27,13 @@ void ResetSound();
 // while open: nothing is recorded, the handle stays valid; put back: recording resumes into
 // the buffers still queued.
 void SetInputDevicePresent(bool present);
+
+// The input devices the system lists while a device is present, in order (after ResetSound one,
+// kDefaultInputName). The signal is the same whichever is opened; OpenedInput tells which one
+// was: the name waveInOpen asked for, or empty for the default input.
+inline constexpr const char* kDefaultInputName = "Headless input";
+void SetInputDevices(std::vector<std::string> names);
+std::string OpenedInput();
 
 // The signal at the microphone. Time consumes it at 48 samples per ms whether or not the
 // device records it: sound that arrives while nothing is queued (or the device is away) is

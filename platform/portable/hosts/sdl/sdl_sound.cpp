@@ -1,23 +1,27 @@
 // SDL host, sound side: what it supports and its limits.
-// - Records from the default capture device at 48 000 Hz, signed 16-bit, mono; SDL converts
-//   when the device delivers another format. Device buffers of 480 samples (10 ms) keep the
-//   added latency low. One device at a time.
+// - Records from the default capture device, or one named from SDL's list of capture devices,
+//   at 48 000 Hz, signed 16-bit, mono; SDL converts when the device delivers another format.
+//   Device buffers of 480 samples (10 ms) keep the added latency low. One device at a time.
+//   SDL opens a device by its name, so of two with the same name the first is taken. While
+//   recording, the list is the one taken when the device was (re)opened: listing afresh
+//   means restarting SDL's audio driver, which then belongs to the device.
 // - Drivers: SDL's usual choice (PulseAudio, also as PipeWire serves it, then ALSA) and, when
 //   that gives no input, SDL's PipeWire driver, for PipeWire desktops without their PulseAudio
 //   service. SDL 2.26's PulseAudio driver crashes on starting when the server has no default
 //   input or no default output, so we ask the server first over a connection of our own
-//   (libpulse, loaded at run time) and leave that driver out when either is missing; it also
-//   crashes opening an input when it lists none, so that counts as no device. A source that
-//   vanishes between our question and SDL's can still reach the fault. Monitors of outputs
-//   count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
+//   (libpulse, loaded at run time: sdl_sound_libs.cpp) and leave that driver out when either is
+//   missing; it also crashes opening an input when it lists none, so that counts as no device. A
+//   source that vanishes between our question and SDL's can still reach the fault. Monitors of
+//   outputs count as inputs. The PipeWire driver lists no inputs at all and blocks inside the open
 //   while nothing links its stream (no source, no session manager): at start-up we wait three
 //   seconds for it, the watcher as long as recording goes on; an open left waiting leaves
 //   SDL's audio unusable for the rest of the run.
 // - A device that goes away (the sound server dies, the only source is removed, the driver
 //   reports it disconnected) is noticed by a watcher thread of ours that polls every 100 ms;
 //   on PipeWire's own driver, whose status never changes, two seconds without sound count as
-//   gone. The watcher then retries every 500 ms, restarting SDL's audio driver each time so
-//   that a new sound server is found. Nothing is recorded in between. One line goes to stderr
+//   gone. The watcher then retries every 500 ms (a named device only once that name is
+//   listed again), restarting SDL's audio driver each time so that a new sound server is
+//   found. Nothing is recorded in between. One line goes to stderr
 //   when the input is lost and one when sound arrives again. The watcher never uses SDL's
 //   event queue, which belongs to the window thread. A sound server that moves the stream to
 //   another input by itself (as PulseAudio does when a microphone is unplugged) goes
@@ -28,21 +32,18 @@
 //   caught by a handler that does nothing) aimed at SDL's recording thread only, and give up
 //   after two seconds: SDL's audio is then left as it is, unused, until the process ends.
 // - The sound library's own error printing (ALSA's, while it probes for cards that are not
-//   there) is turned off; stderr carries the program's lines only.
+//   there) is turned off (sdl_sound_libs.cpp); stderr carries the program's lines only.
 // - The audio subsystem is initialised here, on its own (SDL counts initialisations); video
 //   is the windowing side's.
 // - Sound only: no window is needed, and the clock and timers are the layer's own.
 
 #include <SDL.h>
 #include <dirent.h>
-#include <dlfcn.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,9 +52,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/portable/host.h"
+#include "platform/portable/hosts/sdl/sdl_sound_libs.h"
 
 namespace {
 
@@ -63,26 +67,6 @@ using std::chrono::milliseconds;
 int64_t NowMs()
 {
     return std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// ALSA's error callback type, written out here so that we need no ALSA headers: SDL loads the
-// library itself, at run time, and so do we.
-using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// Loads the same library SDL will load (the handler is the library's, so SDL's copy is quiet
-// too) and keeps it loaded for good.
-void QuietAlsa()
-{
-    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-    if (alsa == nullptr) {
-        return;
-    }
-    using SetHandler = int (*)(AlsaErrorHandler);
-    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-        set(IgnoreAlsaError);
-    }
 }
 
 void Nothing(int) {}
@@ -147,6 +131,10 @@ struct SdlSound {
     bool wedged = false;
     // Whether the driver's status says nothing when its server goes (PipeWire's own).
     bool watchForSound = false;
+    // The input asked for by name; empty for the default one.
+    std::string input;
+    // SDL's capture devices as last listed; guarded by `mutex`.
+    std::vector<std::string> inputs;
 
     // Held while sound is handed over, so that once `delivering` is cleared under it, no
     // hand-over is under way or to come.
@@ -185,10 +173,23 @@ bool OnPipeWire()
     return driver != nullptr && std::strcmp(driver, "pipewire") == 0;
 }
 
-// Opens the default input of the current driver, if it has one. At start-up we wait for it up
-// to three seconds; the watcher waits as long as recording goes on. An open that outlasts
-// that is left behind, and SDL's audio with it.
-SDL_AudioDeviceID OpenDefaultInput(bool starting)
+// The current driver's capture devices, by name.
+std::vector<std::string> ListInputs()
+{
+    std::vector<std::string> names;
+    const int count = SDL_GetNumAudioDevices(1);
+    for (int i = 0; i < count; ++i) {
+        if (const char* name = SDL_GetAudioDeviceName(i, 1)) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// Opens the input asked for (or the default one) of the current driver, if it has it. At
+// start-up we wait for it up to three seconds; the watcher waits as long as recording goes on.
+// An open that outlasts that is left behind, and SDL's audio with it.
+SDL_AudioDeviceID OpenInput(bool starting)
 {
     SdlSound& s = Sound();
     const bool pipewire = OnPipeWire();
@@ -196,6 +197,16 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
     // PipeWire driver lists no inputs here at all (not even those it then opens), and blocks
     // instead: the wait below is bounded for that.
     if (!pipewire && SDL_GetNumAudioDevices(1) <= 0) {
+        return 0;
+    }
+    std::vector<std::string> inputs = ListInputs();
+    // SDL finds a named device in its list; one not listed cannot be opened.
+    const bool there = std::find(inputs.begin(), inputs.end(), s.input) != inputs.end();
+    {
+        std::lock_guard lock(s.mutex);
+        s.inputs = std::move(inputs);
+    }
+    if (!s.input.empty() && !there) {
         return 0;
     }
     SDL_AudioSpec want{};
@@ -216,12 +227,13 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
         SDL_AudioDeviceID device = 0;
     };
     auto opening = std::make_shared<Opening>();
-    std::thread opener([want, opening] {
+    std::thread opener([want, opening, input = s.input] {
         SDL_AudioSpec asked = want;
         SDL_AudioSpec have{};
         // No allowed changes: SDL converts whatever the device gives into exactly this. The
         // device comes back paused, so one left behind never records.
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 1, &asked, &have, 0);
+        const SDL_AudioDeviceID device =
+            SDL_OpenAudioDevice(input.empty() ? nullptr : input.c_str(), 1, &asked, &have, 0);
         std::lock_guard lock(opening->mutex);
         opening->device = device;
         opening->done = true;
@@ -256,131 +268,16 @@ SDL_AudioDeviceID OpenDefaultInput(bool starting)
     return device;
 }
 
-// Starts a driver and opens its default input: SDL's usual choice, unless that would meet a
+// Starts a driver and opens the input asked for: SDL's usual choice, unless that would meet a
 // PulseAudio server without input or output, and then PipeWire's own driver. The audio
 // subsystem is up; drivers are switched directly, not through the subsystem, so SDL's
 // subsystem counts (shared with the window thread's video and events) stay untouched.
-SDL_AudioDeviceID OpenOnSomeDriver(bool starting);
-
-// What a PulseAudio server (or PipeWire's PulseAudio service) offers, asked over a connection
-// of our own before SDL's driver meets it: SDL 2.26's driver crashes on starting when the
-// server has no default output or no default input.
-enum class Pulse { unreachable, complete, lacking };
-
-struct PulseLibrary {
-    decltype(&pa_mainloop_new) mainloopNew = nullptr;
-    decltype(&pa_mainloop_get_api) mainloopApi = nullptr;
-    decltype(&pa_mainloop_prepare) prepare = nullptr;
-    decltype(&pa_mainloop_poll) poll = nullptr;
-    decltype(&pa_mainloop_dispatch) dispatch = nullptr;
-    decltype(&pa_mainloop_free) mainloopFree = nullptr;
-    decltype(&pa_context_new) contextNew = nullptr;
-    decltype(&pa_context_connect) connect = nullptr;
-    decltype(&pa_context_get_state) state = nullptr;
-    decltype(&pa_context_get_server_info) serverInfo = nullptr;
-    decltype(&pa_context_disconnect) disconnect = nullptr;
-    decltype(&pa_context_unref) contextUnref = nullptr;
-    decltype(&pa_operation_unref) operationUnref = nullptr;
-    bool loaded = false;
-};
-
-template <typename F> void Find(void* library, F& function, const char* name, bool& all)
-{
-    function = reinterpret_cast<F>(dlsym(library, name));
-    all = all && function != nullptr;
-}
-
-// Loaded at run time, like SDL does, so the program starts where the library is missing.
-const PulseLibrary& Pulselib()
-{
-    static const PulseLibrary library = [] {
-        PulseLibrary l;
-        void* so = dlopen("libpulse.so.0", RTLD_NOW);
-        if (so == nullptr) {
-            return l;
-        }
-        bool all = true;
-        Find(so, l.mainloopNew, "pa_mainloop_new", all);
-        Find(so, l.mainloopApi, "pa_mainloop_get_api", all);
-        Find(so, l.prepare, "pa_mainloop_prepare", all);
-        Find(so, l.poll, "pa_mainloop_poll", all);
-        Find(so, l.dispatch, "pa_mainloop_dispatch", all);
-        Find(so, l.mainloopFree, "pa_mainloop_free", all);
-        Find(so, l.contextNew, "pa_context_new", all);
-        Find(so, l.connect, "pa_context_connect", all);
-        Find(so, l.state, "pa_context_get_state", all);
-        Find(so, l.serverInfo, "pa_context_get_server_info", all);
-        Find(so, l.disconnect, "pa_context_disconnect", all);
-        Find(so, l.contextUnref, "pa_context_unref", all);
-        Find(so, l.operationUnref, "pa_operation_unref", all);
-        l.loaded = all;
-        return l;
-    }();
-    return library;
-}
-
-Pulse AskPulse()
-{
-    const PulseLibrary& pa = Pulselib();
-    if (!pa.loaded) {
-        return Pulse::unreachable;
-    }
-    pa_mainloop* loop = pa.mainloopNew();
-    if (loop == nullptr) {
-        return Pulse::unreachable;
-    }
-    pa_context* context = pa.contextNew(pa.mainloopApi(loop), "tovalisk");
-    struct Answer {
-        bool got = false;
-        bool complete = false;
-    } answer;
-    Pulse result = Pulse::unreachable;
-    if (context != nullptr && pa.connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        // A server that takes the connection but never answers counts as lacking: SDL would
-        // wait on it for good.
-        result = Pulse::lacking;
-        bool asked = false;
-        const int64_t deadline = NowMs() + 2000;
-        while (NowMs() < deadline && !answer.got) {
-            const pa_context_state_t state = pa.state(context);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-                result = Pulse::unreachable;
-                break;
-            }
-            if (state == PA_CONTEXT_READY && !asked) {
-                asked = true;
-                auto got = [](pa_context*, const pa_server_info* info, void* data) {
-                    auto* a = static_cast<Answer*>(data);
-                    a->got = true;
-                    a->complete = info != nullptr && info->default_sink_name != nullptr &&
-                                  info->default_source_name != nullptr;
-                };
-                if (pa_operation* o = pa.serverInfo(context, got, &answer)) {
-                    pa.operationUnref(o);
-                }
-            }
-            if (pa.prepare(loop, 10000) < 0 || pa.poll(loop) < 0 || pa.dispatch(loop) < 0) {
-                break;
-            }
-        }
-        if (answer.got) {
-            result = answer.complete ? Pulse::complete : Pulse::lacking;
-        }
-        pa.disconnect(context);
-    }
-    if (context != nullptr) {
-        pa.contextUnref(context);
-    }
-    pa.mainloopFree(loop);
-    return result;
-}
-
 SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
 {
     SdlSound& s = Sound();
     SDL_AudioQuit();
-    if (AskPulse() != Pulse::lacking && SDL_AudioInit(nullptr) == 0) {
-        if (const SDL_AudioDeviceID device = OpenDefaultInput(starting)) {
+    if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
+        if (const SDL_AudioDeviceID device = OpenInput(starting)) {
             return device;
         }
         if (s.wedged || OnPipeWire()) {
@@ -391,7 +288,7 @@ SDL_AudioDeviceID OpenOnSomeDriver(bool starting)
     if (SDL_AudioInit("pipewire") != 0) {
         return 0;
     }
-    return OpenDefaultInput(starting);
+    return OpenInput(starting);
 }
 
 // Closes `device`; false when SDL did not finish within two seconds.
@@ -481,15 +378,15 @@ void Watch()
 
 } // namespace
 
-bool host::SoundOpen()
+namespace {
+
+// Brings up SDL's audio subsystem, on a driver that meets no server.
+bool AudioUp()
 {
     SdlSound& s = Sound();
-    if (s.wedged) {
-        return false;
-    }
     static std::once_flag prepared;
     std::call_once(prepared, [&] {
-        QuietAlsa();
+        sdlhost::QuietAlsa();
         s.wakeSignal = TakeWakeSignal();
         // A null output's monitor is the only input of many test and streaming setups.
         SDL_SetHint(SDL_HINT_AUDIO_INCLUDE_MONITORS, "1");
@@ -499,9 +396,43 @@ bool host::SoundOpen()
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
     const bool up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     SDL_ResetHint(SDL_HINT_AUDIODRIVER);
-    if (!up) {
+    return up;
+}
+
+} // namespace
+
+std::vector<std::string> host::SoundInputs()
+{
+    SdlSound& s = Sound();
+    {
+        std::lock_guard lock(s.mutex);
+        // While recording, SDL's driver belongs to the device and its watcher.
+        if (s.recording || s.wedged) {
+            return s.inputs;
+        }
+    }
+    if (!AudioUp()) {
+        return {};
+    }
+    std::vector<std::string> inputs;
+    SDL_AudioQuit();
+    // The same driver an open would start first, and only when that is safe.
+    if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
+        inputs = ListInputs();
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard lock(s.mutex);
+    s.inputs = inputs;
+    return inputs;
+}
+
+bool host::SoundOpen(const char* input)
+{
+    SdlSound& s = Sound();
+    if (s.wedged || !AudioUp()) {
         return false;
     }
+    s.input = input != nullptr ? input : "";
     s.device = OpenOnSomeDriver(true);
     if (s.device == 0) {
         if (!s.wedged) {
