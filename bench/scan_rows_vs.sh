@@ -3,7 +3,8 @@
 # gliding from 100 Hz to 1 kHz every 20 s, 44.1 kHz stereo) as WAV, FLAC, MP3, Ogg Vorbis and
 # Opus, and as 48 kHz mono WAV: rows in each, rows at the same position, identical rows, and for
 # the rows at the same position the largest and median difference in frequency (cents) and
-# level (dB). Formats one of the two cannot read show its message.
+# level (dB). Formats one of the two cannot read show its message. sox runs repeatably (-R: the
+# same dither every time), so the figures come out the same each time.
 #
 # Usage: bench/scan_rows_vs.sh OLD_TOVALISK_SCAN NEW_TOVALISK_SCAN
 #   e.g. an older build from `git worktree add /tmp/old-scan <commit>` and a build there.
@@ -25,9 +26,9 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-sox -n -r 48000 -c 1 -b 16 "$work/clean.wav" synth 20 sine 100:1000 gain -6 repeat 29
-sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
-sox "$work/cd.wav" "$work/cd.flac"
+sox -R -n -r 48000 -c 1 -b 16 "$work/clean.wav" synth 20 sine 100:1000 gain -6 repeat 29
+sox -R -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
+sox -R "$work/cd.wav" "$work/cd.flac"
 ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libmp3lame -b:a 192k "$work/cd.mp3"
 ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libvorbis -q:a 5 "$work/cd.ogg"
 ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libopus -b:a 128k "$work/cd.opus"

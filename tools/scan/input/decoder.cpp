@@ -374,6 +374,9 @@ bool Decoder::OpenSource(std::string& error)
         error = name + "out of memory";
         return false;
     }
+    // One thread: the other core already mixes, converts and detects. FLAC's frame threads
+    // (the only ones among the common sound decoders) cost more CPU than they gave back in time.
+    codec_->thread_count = 1;
     if ((code = avcodec_parameters_to_context(codec_, stream->codecpar)) < 0 ||
         (code = avcodec_open2(codec_, codec, nullptr)) < 0) {
         error = name + "cannot decode its sound (" + codec->name + ": " +
