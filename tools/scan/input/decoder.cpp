@@ -20,6 +20,12 @@ extern "C" {
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;
+// Bytes a read takes until the first packet is out. WAV's demuxer searches whatever its buffer
+// holds at the first packet for compressed sound carried as 16-bit samples; a full buffer costs
+// more than a short file's whole sound.
+constexpr int kOpeningRead = 1 << 12;
+// Bytes of packets that a stream's codec is recognised from, once the streams are known.
+constexpr int64_t kProbeBytes = 1 << 12;
 // The most bytes of packet index kept.
 constexpr unsigned kIndexBytes = 1 << 12;
 // Bytes of WAV per packet.
@@ -110,12 +116,18 @@ int ReadBytes(void* opaque, uint8_t* to, int size)
     ssize_t got = 0;
     if (d.fromMemory_) {
         MemoryFile& m = d.memory_;
+        if (d.opening_) {
+            size = std::min(size, kOpeningRead);
+        }
         got = m.offset >= m.size ? 0 : std::min<int64_t>(size, m.size - m.offset);
         if (got > 0) {
             std::memcpy(to, m.bytes + m.offset, static_cast<size_t>(got));
             m.offset += got;
         }
     } else {
+        if (d.opening_) {
+            size = std::min(size, kOpeningRead);
+        }
         do {
             got = read(d.fd_, to, static_cast<size_t>(size));
         } while (got < 0 && errno == EINTR);
@@ -264,6 +276,12 @@ void Decoder::Log(int level, const char* line)
     if (text.find("timestamps") != std::string::npos) {
         return;
     }
+    // A last packet of raw samples or FLAC cut short is marked corrupt; where the header gave
+    // the length, the shortfall is reported as an early end, and where it did not (a recorder
+    // that crashed, a writer to a pipe) the sound simply ends there.
+    if (exactLength_ && text.rfind("Packet corrupt", 0) == 0) {
+        return;
+    }
     if (codec_ != nullptr && ++warnings_ == 1) {
         firstWarning_ = std::move(text);
     }
@@ -320,7 +338,18 @@ bool Decoder::OpenSource(std::string& error)
             format_->streams[k]->discard = AVDISCARD_ALL;
         }
     }
-    code = avformat_find_stream_info(format_, nullptr);
+    // Raw samples and FLAC say all there is to know in their headers; looking further (reading
+    // and decoding packets ahead) costs more than a short file's whole sound.
+    bool described = format_->nb_streams > 0;
+    for (unsigned k = 0; k < format_->nb_streams; ++k) {
+        const AVCodecParameters* p = format_->streams[k]->codecpar;
+        const AVCodecID id = p->codec_id;
+        described = described && p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 &&
+                    p->ch_layout.nb_channels > 0 &&
+                    ((id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
+                     id == AV_CODEC_ID_FLAC);
+    }
+    code = described ? 0 : avformat_find_stream_info(format_, nullptr);
     if (code < 0) {
         error = name + "cannot be read as sound (" +
                 (readErrno_ != 0     ? std::strerror(readErrno_)
@@ -329,10 +358,10 @@ bool Decoder::OpenSource(std::string& error)
                 ")";
         return false;
     }
-    // WAV comes in packets of 4096 bytes, and the work per packet would cost more than the
-    // samples in it. Larger ones only now: the first packets of 16-bit WAV are searched for
-    // other codecs hidden in it, a search that costs more than the sound itself with large ones.
-    av_opt_set_int(format_, "max_size", kWavPacket, AV_OPT_SEARCH_CHILDREN);
+    // Raw samples are searched for other codecs carried in them (every demuxer's test run over
+    // the bytes read, at every power of two of them up to probesize, 5 MB): once, over the first
+    // packet, is enough.
+    format_->probesize = kProbeBytes;
     const char* formatName =
         format_->iformat->long_name != nullptr ? format_->iformat->long_name : format_->iformat->name;
     int audioStreams = 0;
@@ -447,6 +476,12 @@ bool Decoder::ReadPacket()
 {
     for (;;) {
         const int code = av_read_frame(format_, packet_);
+        if (opening_) {
+            // WAV comes in packets of 4096 bytes, and the work per packet would cost more than
+            // the samples in it. Larger ones only after the first, which is searched as above.
+            av_opt_set_int(format_, "max_size", kWavPacket, AV_OPT_SEARCH_CHILDREN);
+            opening_ = false;
+        }
         if (code == AVERROR(EAGAIN)) {
             continue;
         }
@@ -563,10 +598,21 @@ const AVFrame* Decoder::Next()
 
 double Decoder::DeclaredSeconds() const
 {
-    if (format_ == nullptr || format_->duration == AV_NOPTS_VALUE || format_->duration <= 0) {
+    if (format_ == nullptr) {
         return -1.0;
     }
-    return static_cast<double>(format_->duration) / AV_TIME_BASE;
+    if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+        return static_cast<double>(format_->duration) / AV_TIME_BASE;
+    }
+    // Streams described by their headers alone are not looked into further, and the container's
+    // length is then left to the stream's.
+    if (stream_ >= 0) {
+        const AVStream* s = format_->streams[stream_];
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0) {
+            return static_cast<double>(s->duration) * av_q2d(s->time_base);
+        }
+    }
+    return -1.0;
 }
 
 double Decoder::Progress() const

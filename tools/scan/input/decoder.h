@@ -94,6 +94,8 @@ class Decoder {
     std::vector<unsigned char> head_;
     std::atomic<int64_t> bytesRead_{0};
     int readErrno_ = 0;
+    // Until the first packet is out, reads are kept small (see kOpeningRead).
+    bool opening_ = true;
 
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
