@@ -25,7 +25,7 @@ constexpr int kIoBuffer = 1 << 16;
 // more than a short file's whole sound.
 constexpr int kOpeningRead = 1 << 12;
 // Bytes of packets that a stream's codec is recognised from, once the streams are known.
-constexpr int64_t kProbeBytes = 1 << 12;
+constexpr int64_t kProbeBytes = 1 << 9;
 // The most bytes of packet index kept.
 constexpr unsigned kIndexBytes = 1 << 12;
 // Bytes of WAV per packet.
@@ -105,6 +105,32 @@ uint32_t Le32(const unsigned char* p)
 uint32_t Be32(const unsigned char* p)
 {
     return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+}
+
+// The demuxer for the commonest files, told by their first bytes: FFmpeg's own probe runs every
+// demuxer's test over the start of the file, which costs more than a short WAV's whole sound.
+// The bytes are read through `io` and given back (a seek within its buffer, also on a pipe).
+// Anything else is left to the probe.
+const AVInputFormat* KnownFormat(AVIOContext* io)
+{
+    unsigned char head[12] = {};
+    const int got = avio_read(io, head, sizeof head);
+    if (avio_seek(io, 0, SEEK_SET) != 0 || got != static_cast<int>(sizeof head)) {
+        return nullptr;
+    }
+    const auto is = [&](size_t at, const char* text) {
+        return std::memcmp(head + at, text, std::strlen(text)) == 0;
+    };
+    if ((is(0, "RIFF") || is(0, "RIFX")) && is(8, "WAVE")) {
+        return av_find_input_format("wav");
+    }
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) {
+        return av_find_input_format("aiff");
+    }
+    if (is(0, "fLaC")) {
+        return av_find_input_format("flac");
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -318,7 +344,7 @@ bool Decoder::OpenSource(std::string& error)
     const std::string url = fromMemory_ || fd_ == STDIN_FILENO || name_ == "standard input"
                                 ? std::string{}
                                 : name_;
-    int code = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+    int code = avformat_open_input(&format_, url.c_str(), KnownFormat(io_), nullptr);
     if (code < 0) {
         // avformat_open_input frees the context on failure.
         if (readErrno_ != 0) {
@@ -359,9 +385,10 @@ bool Decoder::OpenSource(std::string& error)
         return false;
     }
     // Raw samples are searched for other codecs carried in them (every demuxer's test run over
-    // the bytes read, at every power of two of them up to probesize, 5 MB): once, over the first
-    // packet, is enough.
+    // the bytes read, at every power of two of them up to probesize, 5 MB): once, over a small
+    // first packet, is enough.
     format_->probesize = kProbeBytes;
+    av_opt_set_int(format_, "max_size", kProbeBytes, AV_OPT_SEARCH_CHILDREN);
     const char* formatName =
         format_->iformat->long_name != nullptr ? format_->iformat->long_name : format_->iformat->name;
     int audioStreams = 0;
