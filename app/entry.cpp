@@ -119,7 +119,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
 #if !defined(_WIN32)
     ReportSoundInputChanges(SayInputChange);
 #endif
-    switch (OpenCapture()) {
+    switch (OpenCapture(WAVE_MAPPER)) {
     case kCaptureOpened:
         break;
     case kCaptureNoDevice:

@@ -27,7 +27,7 @@ void ResetCaptureRing()
     r.lostSamples.store(0);
 }
 
-CaptureOpenResult OpenCapture()
+CaptureOpenResult OpenCapture(UINT deviceId)
 {
     // The device counts from 0 once opened, and the positions with it.
     ResetCaptureRing();
@@ -42,7 +42,7 @@ CaptureOpenResult OpenCapture()
     format.cbSize = 0;
 
     r.device = nullptr;
-    const MMRESULT opened = waveInOpen(&r.device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+    const MMRESULT opened = waveInOpen(&r.device, deviceId, &format, 0, 0, CALLBACK_NULL);
     if (opened != MMSYSERR_NOERROR || r.device == nullptr) {
         r.device = nullptr;
         return kCaptureNoDevice;

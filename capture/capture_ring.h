@@ -31,9 +31,10 @@ enum CaptureOpenResult {
 // Nothing open and every position at 0, as a fresh process has it. Only while nothing is open
 // and no tick runs.
 void ResetCaptureRing();
-// Starts from ResetCaptureRing, then opens the default input device for 48 kHz mono 16-bit,
-// obtains and clears the block and prepares the four headers. On failure nothing stays open.
-CaptureOpenResult OpenCapture();
+// Starts from ResetCaptureRing, then opens input device `deviceId` (WAVE_MAPPER: the default)
+// for 48 kHz mono 16-bit, obtains and clears the block and prepares the four headers. On
+// failure nothing stays open.
+CaptureOpenResult OpenCapture(UINT deviceId);
 void StartCapture();
 // Stores the device's reported sample count as devicePosition.
 void NoteDevicePosition(uint32_t reported);

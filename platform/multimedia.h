@@ -8,6 +8,12 @@
 #include <mmsystem.h>
 // clang-format on
 
+// winmm's question for the preferred (default) device; its constant lives in the driver kit's
+// header, not in mmsystem.h.
+#ifndef DRVM_MAPPER_PREFERRED_GET
+#define DRVM_MAPPER_PREFERRED_GET 0x2015
+#endif
+
 #else
 
 #include "platform/win_types.h"
@@ -24,6 +30,7 @@ inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
 inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
 inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
 inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
@@ -108,6 +115,10 @@ using LPWAVEINCAPSA = WAVEINCAPSA*;
 // WAVE_MAPPER for the default input.
 UINT WINAPI waveInGetNumDevs();
 MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT cbwic);
+// waveInMessage's one message here: asked of (HWAVEIN)WAVE_MAPPER, it stores the number of the
+// default input at the DWORD dw1 points to, and flags (0) at dw2's.
+inline constexpr int DRVM_MAPPER_PREFERRED_GET = 0x2015;
+MMRESULT WINAPI waveInMessage(HWAVEIN hwi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
                            DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT WINAPI waveInClose(HWAVEIN hwi);

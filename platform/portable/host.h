@@ -31,7 +31,9 @@ namespace host {
 // Sound input: 48 kHz, mono, signed 16-bit.
 // The input devices there are, by name, in the system's order; empty when there are none or the
 // host cannot tell. While recording, a host may answer with the list it had when it opened.
-std::vector<std::string> SoundInputs();
+// `defaultInput`, when given, gets the name of the system's default input among them, or stays
+// empty when the host cannot tell which it is.
+std::vector<std::string> SoundInputs(std::string* defaultInput = nullptr);
 // Starts recording from the input named `input` (one of SoundInputs), or from the default
 // input when it is null; false when there is no such device. From then on the host hands what
 // it records to mm::SoundArrived, from a thread of its own, until SoundClose. If the device

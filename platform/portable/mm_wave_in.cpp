@@ -30,6 +30,8 @@ struct WaveInDevice {
     std::mutex api;
     // The host's inputs as last listed; guarded by `api`.
     std::vector<std::string> inputs;
+    // The default among them, when the host could tell; guarded by `api`.
+    std::string defaultInput;
     bool listed = false;
     // Guards everything below; SoundArrived takes it on the host's recording thread.
     std::mutex data;
@@ -95,7 +97,8 @@ bool HeaderArgumentsOk(const WAVEHDR* header, UINT size)
 const std::vector<std::string>& Inputs(WaveInDevice& device, bool fresh)
 {
     if (fresh || !device.listed) {
-        device.inputs = host::SoundInputs();
+        device.defaultInput.clear();
+        device.inputs = host::SoundInputs(&device.defaultInput);
         device.listed = true;
     }
     return device.inputs;
@@ -136,6 +139,29 @@ MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT c
     // What this layer records from any device.
     pwic->dwFormats = WAVE_FORMAT_48M16;
     pwic->wChannels = 1;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI waveInMessage(HWAVEIN hwi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    portable::LogCall("waveInMessage");
+    // Asked of the mapper, as (HWAVEIN)WAVE_MAPPER: the 32-bit value widened.
+    if (reinterpret_cast<UINT_PTR>(hwi) != WAVE_MAPPER || uMsg != DRVM_MAPPER_PREFERRED_GET) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    if (dw1 == 0 || dw2 == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    WaveInDevice& device = Device();
+    std::lock_guard api(device.api);
+    const std::vector<std::string>& inputs = Inputs(device, false);
+    const auto found = std::find(inputs.begin(), inputs.end(), device.defaultInput);
+    if (device.defaultInput.empty() || found == inputs.end()) {
+        // No input, or the host cannot tell which is the default.
+        return MMSYSERR_NODRIVER;
+    }
+    *reinterpret_cast<DWORD*>(dw1) = static_cast<DWORD>(found - inputs.begin());
+    *reinterpret_cast<DWORD*>(dw2) = 0;
     return MMSYSERR_NOERROR;
 }
 

@@ -63,7 +63,7 @@ class CaptureTick_ : public testing::Test {
                                  CW_USEDEFAULT, 200, 300, nullptr, nullptr, wc.hInstance, nullptr);
         ASSERT_NE(window, nullptr);
         KeepMainWindow(window);
-        ASSERT_EQ(OpenCapture(), kCaptureOpened);
+        ASSERT_EQ(OpenCapture(WAVE_MAPPER), kCaptureOpened);
         StartCapture();
     }
 
@@ -248,7 +248,7 @@ TEST_F(CaptureTick_, ReopenedRingStartsOverAtPositionZero)
     captureRing.lostSamples.store(1234);
 
     CloseCapture();
-    ASSERT_EQ(OpenCapture(), kCaptureOpened);
+    ASSERT_EQ(OpenCapture(WAVE_MAPPER), kCaptureOpened);
     StartCapture();
     EXPECT_EQ(captureRing.queuedTo.load(), 0u);
     EXPECT_EQ(captureRing.devicePosition.load(), 0u);

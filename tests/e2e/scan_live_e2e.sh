@@ -6,11 +6,11 @@ set -euo pipefail
 source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
 # Plays FREQ Hz at amplitude 16000 for SECONDS in the background, in small blocks so that it
-# reaches the recording at once; sets tone_pid.
+# reaches the recording at once, into SINK (the default sink when not given); sets tone_pid.
 play() {
   local file=$E2E_DIR/tone-$1.wav
   [ -f "$file" ] || /usr/bin/python3 "$E2E_LIB_DIR/e2e_tone.py" "$file" "$1" 16000 "$2"
-  paplay --latency-msec=20 "$file" &
+  paplay --latency-msec=20 ${3:+-d "$3"} "$file" &
   tone_pid=$!
   e2e_track "$tone_pid"
 }
@@ -138,6 +138,99 @@ scenario_input_lost() {
   expect "the last line is a whole row" last_line_whole
   expect "two lines on stderr, one when lost and one when back" test "$(wc -l <"$E2E_DIR/stderr.txt")" = 2
   e2e_log "stderr: $(cat "$E2E_DIR/stderr.txt")"
+}
+
+# A second input, "Monitor of Second", beside the default "Monitor of Null Output"; 440 Hz
+# plays into the default and 660 Hz into the second. Sets second_module.
+two_inputs() {
+  e2e_start_pulse
+  second_module=$(pactl load-module module-null-sink sink_name=second rate=48000 \
+    sink_properties=device.description=Second)
+  play 440 60
+  play 660 60 second
+}
+
+# The number --list-devices gives the input named NAME.
+device_number() {
+  "$program" --list-devices | sed -n "s/^[* ] *\([0-9]*\)  $1\$/\1/p"
+}
+
+# --live --seconds 2 with the options given, into rows.csv (rows at the same time as the
+# others in `rows`); fails on an exit code other than 0 or anything on stderr.
+record() {
+  rows=$E2E_DIR/rows.csv
+  local code=0
+  timeout 30 "$program" --live --seconds 2 "$@" >"$rows" 2>"$E2E_DIR/stderr.txt" || code=$?
+  expect "--live $* exits with 0 (got $code)" test "$code" = 0
+  expect "--live $*: nothing on stderr" test ! -s "$E2E_DIR/stderr.txt"
+}
+
+# --list-devices shows both, the default marked, and --device picks each by number, by name
+# and by the start of a name; a name that matches none is a usage error that lists them.
+scenario_device() {
+  two_inputs
+  "$program" --list-devices >"$E2E_DIR/list.txt" 2>"$E2E_DIR/stderr.txt"
+  e2e_log "--list-devices: $(tr '\n' '|' <"$E2E_DIR/list.txt")"
+  expect "the default input is listed and marked" grep -qx '\* *[0-9]*  Monitor of Null Output' "$E2E_DIR/list.txt"
+  expect "the second input is listed, unmarked" grep -qx '  *[0-9]*  Monitor of Second' "$E2E_DIR/list.txt"
+  expect "one mark" test "$(grep -c '^\*' "$E2E_DIR/list.txt")" = 1
+  expect "--list-devices: nothing on stderr" test ! -s "$E2E_DIR/stderr.txt"
+
+  local first second
+  first=$(device_number 'Monitor of Null Output')
+  second=$(device_number 'Monitor of Second')
+  record --device "$second" --notes
+  expect "--device $second reads 660 Hz" test "$(rows_near 660)" -ge 5
+  expect "--device $second reads no 440 Hz" test "$(rows_near 440)" = 0
+  expect "--notes names E5, +1.96 cents" awk -F, 'NR == 1 && $6 != "note" { exit 1 } NR > 1 && $5 == "660.000000" { n++; if ($6 != "E5" || $7 != "+1.96") exit 1 } END { exit n < 3 }' "$rows"
+  record --device "$first"
+  expect "--device $first reads 440 Hz" test "$(rows_near 440)" -ge 5
+  expect "--device $first reads no 660 Hz" test "$(rows_near 660)" = 0
+  record --device 'Monitor of Second' --notes --a4 442
+  expect "--device by name reads 660 Hz" test "$(rows_near 660)" -ge 5
+  expect "against A4 = 442 Hz, E5 -5.90 cents" awk -F, 'NR > 1 && $5 == "660.000000" { n++; if ($6 != "E5" || $7 != "-5.90") exit 1 } END { exit n < 3 }' "$rows"
+  record --device 'Monitor of N'
+  expect "--device by the start of a name reads 440 Hz" test "$(rows_near 440)" -ge 5
+
+  local code=0
+  "$program" --live --device 'Monitor of' >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" || code=$?
+  expect "a name that starts two names is a usage error (got $code)" test "$code" = 2
+  code=0
+  "$program" --live --device 'Headset' >"$E2E_DIR/stdout.txt" 2>"$E2E_DIR/stderr.txt" || code=$?
+  expect "an unknown name is a usage error (got $code)" test "$code" = 2
+  expect "which says so" grep -q "^tovalisk-scan: --device: no input device is named 'Headset'" "$E2E_DIR/stderr.txt"
+  expect "and lists the inputs" grep -qx '  *[0-9]*  Monitor of Second' "$E2E_DIR/stderr.txt"
+  expect "no rows" test ! -s "$E2E_DIR/stdout.txt"
+
+  # The mark follows the server's default.
+  pactl set-default-source second.monitor
+  expect "the new default is marked" bash -c "'$program' --list-devices | grep -qx '\* *[0-9]*  Monitor of Second'"
+}
+
+# The input --device named goes away while recording and comes back: one line each way, and
+# recording resumes from that input, not from the default one that went on playing.
+scenario_device_lost() {
+  two_inputs
+  start_scan --device 'Monitor of Second'
+  expect "rows of 660 +- 1 Hz" wait_rows_near 660 5 15
+  e2e_stop "$tone_pid"
+  pactl unload-module "$second_module"
+  expect "a line says the input is lost" \
+    bash -c "for i in \$(seq 100); do grep -q 'no sound from the input since' '$E2E_DIR/stderr.txt' && exit 0; sleep 0.1; done; exit 1"
+  sleep 1
+  local before
+  before=$(rows_near 660)
+  pactl load-module module-null-sink sink_name=second rate=48000 \
+    sink_properties=device.description=Second >/dev/null
+  play 660 60 second
+  expect "a line says it is back" \
+    bash -c "for i in \$(seq 150); do grep -q 'sound from the input again' '$E2E_DIR/stderr.txt' && exit 0; sleep 0.1; done; exit 1"
+  expect "rows of 660 +- 1 Hz again" wait_rows_near 660 $((before + 5)) 15
+  expect "never a row of the default input's 440 Hz" test "$(rows_near 440)" = 0
+  kill -TERM "$scan_pid"
+  e2e_wait_exit "$scan_pid" 10 || e2e_fail "tovalisk-scan did not end after SIGTERM"
+  expect "exit code 0 after SIGTERM (got $E2E_EXIT_CODE)" test "$E2E_EXIT_CODE" = 0
+  expect "two lines on stderr, one when lost and one when back" test "$(wc -l <"$E2E_DIR/stderr.txt")" = 2
 }
 
 e2e_main "$@"

@@ -143,6 +143,42 @@ TEST_F(HeadlessWaveIn, ListsNamedInputsAndOpensTheOneAskedFor)
     EXPECT_EQ(waveInGetNumDevs(), 0u);
 }
 
+// The mapper names the host's default input by its number in the list; with no default the
+// host can tell (or none listed), it names none.
+TEST_F(HeadlessWaveIn, MapperNamesTheDefaultInputByItsNumber)
+{
+    const HWAVEIN mapper = reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(WAVE_MAPPER));
+    const auto preferred = [&](DWORD& id) {
+        DWORD flags = 7;
+        const MMRESULT result =
+            waveInMessage(mapper, DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&id),
+                          reinterpret_cast<DWORD_PTR>(&flags));
+        EXPECT_EQ(flags, result == MMSYSERR_NOERROR ? 0u : 7u);
+        return result;
+    };
+    headless::SetInputDevices({"USB Audio Interface", "Second microphone", "Line in"});
+    ASSERT_EQ(waveInGetNumDevs(), 3u);
+    DWORD id = 99;
+    ASSERT_EQ(preferred(id), MMSYSERR_NOERROR);
+    EXPECT_EQ(id, 0u);
+
+    headless::SetDefaultInput("Line in");
+    ASSERT_EQ(waveInGetNumDevs(), 3u);
+    ASSERT_EQ(preferred(id), MMSYSERR_NOERROR);
+    EXPECT_EQ(id, 2u);
+
+    headless::SetDefaultInput("Gone");
+    ASSERT_EQ(waveInGetNumDevs(), 3u);
+    EXPECT_EQ(preferred(id), MMSYSERR_NODRIVER);
+    headless::SetInputDevicePresent(false);
+    ASSERT_EQ(waveInGetNumDevs(), 0u);
+    EXPECT_EQ(preferred(id), MMSYSERR_NODRIVER);
+
+    EXPECT_EQ(waveInMessage(mapper, DRVM_MAPPER_PREFERRED_GET, 0, 0), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveInMessage(mapper, DRVM_MAPPER_PREFERRED_GET + 1, 0, 0), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(waveInMessage(nullptr, DRVM_MAPPER_PREFERRED_GET, 0, 0), MMSYSERR_NOTSUPPORTED);
+}
+
 // The list changes after the caller looked: a number names what it was told until it lists
 // again, and an input gone by then does not open.
 TEST_F(HeadlessWaveIn, NumbersNameTheInputsAsLastListed)

@@ -332,6 +332,21 @@ TEST_F(SdlCapture, ListsTheInputsAndRecordsTheOneAskedForByNumber)
     EXPECT_LT(PeakOf(quiet), 100);
     WAVEINCAPSA caps{};
     EXPECT_EQ(waveInGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+
+    // The mapper names the server's default source, and follows it when it changes.
+    const auto preferred = [] {
+        DWORD id = 1000;
+        DWORD flags = 0;
+        const MMRESULT result =
+            waveInMessage(reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(WAVE_MAPPER)),
+                          DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&id),
+                          reinterpret_cast<DWORD_PTR>(&flags));
+        return result == MMSYSERR_NOERROR ? id : DWORD{1000};
+    };
+    EXPECT_EQ(preferred(), tone);
+    ASSERT_EQ(::Run({"pactl", "set-default-source", "quiet.monitor"}), 0);
+    ASSERT_EQ(waveInGetNumDevs(), count);
+    EXPECT_EQ(preferred(), quiet);
 }
 
 TEST_F(SdlCapture, RecordsTheDefaultInputAndComesBackWithANewServer)

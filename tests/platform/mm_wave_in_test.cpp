@@ -172,6 +172,15 @@ TEST_F(WaveIn, ListsTheInputsAndOpensEachByItsNumber)
     EXPECT_EQ(waveInGetDevCapsA(count, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
     HWAVEIN wave = nullptr;
     EXPECT_EQ(waveInOpen(&wave, count, &kFormat, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+
+    // The mapper names its default input by its number, one of those listed.
+    DWORD preferred = count;
+    DWORD flags = 0;
+    ASSERT_EQ(waveInMessage(reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(WAVE_MAPPER)),
+                            DRVM_MAPPER_PREFERRED_GET, reinterpret_cast<DWORD_PTR>(&preferred),
+                            reinterpret_cast<DWORD_PTR>(&flags)),
+              MMSYSERR_NOERROR);
+    EXPECT_LT(preferred, count);
 }
 
 TEST_F(WaveIn, FillsBuffersInTheOrderGivenEachCompletely)

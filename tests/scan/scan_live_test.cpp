@@ -24,6 +24,7 @@
 #include "platform/portable/hosts/headless/headless_sound.h"
 #include "tests/scan/sound_files.h"
 #include "tests/support/app_harness.h"
+#include "tools/scan/devices.h"
 #include "tools/scan/live.h"
 #include "tools/scan/options.h"
 
@@ -54,7 +55,9 @@ LiveSettings Defaults()
                         kDefaultValidDuration,
                         0,
                         true,
-                        [] { return int64_t{1767225600250}; }};
+                        [] { return int64_t{1767225600250}; },
+                        {},
+                        {}};
 }
 
 // Moves sound and clock on in 10 ms steps, a tick after each.
@@ -330,6 +333,112 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
     EXPECT_EQ(count, published);
 }
 
+// --notes with --live: the header names note and cents, and every row carries them.
+TEST(ScanLiveNotes, WriterAddsNoteAndCentsAgainstItsA4)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    LiveQueue rows;
+    rows.Push(Row{48000, 440, 48000, 440.0, -6.0, 1772366400250});
+    rows.Push(Row{96000, 1, 109, 440.366972, -7.5, 1772366400260});
+    LiveWriter writer(rows, ends[1], true, 442.0);
+    writer.Start();
+    EXPECT_EQ(writer.Finish(), LiveWriter::Outcome::Written);
+    close(ends[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t got = 0; (got = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(ends[0]);
+    EXPECT_EQ(text, "position,time_s,periods,span_samples,frequency_hz,note,cents,level_db,utc\n"
+                    "48000,1.000000,440,48000,440.000000,A4,-7.85,-6.000000,"
+                    "2026-03-01T12:00:00.250Z\n"
+                    "96000,2.000000,1,109,440.366972,A4,-6.41,-7.500000,"
+                    "2026-03-01T12:00:00.260Z\n");
+}
+
+// Three named inputs on the headless host, the second the system's default: the list, and
+// --device by number, by whole name, by the start of one name, and names that pick none.
+class ScanLiveDevices : public ScanLive {
+  protected:
+    void SetUp() override
+    {
+        ScanLive::SetUp();
+        headless::SetInputDevices(
+            {"USB Audio Interface", "USB Audio Interface (rear)", "Second microphone"});
+        headless::SetDefaultInput("USB Audio Interface (rear)");
+    }
+};
+
+TEST_F(ScanLiveDevices, ListsThemWithTheDefaultMarked)
+{
+    EXPECT_EQ(DeviceListText(ListInputDevices()), "  0  USB Audio Interface\n"
+                                                  "* 1  USB Audio Interface (rear)\n"
+                                                  "  2  Second microphone\n");
+    headless::SetDefaultInput("Not listed");
+    EXPECT_EQ(DeviceListText(ListInputDevices()), "  0  USB Audio Interface\n"
+                                                  "  1  USB Audio Interface (rear)\n"
+                                                  "  2  Second microphone\n");
+    headless::SetInputDevicePresent(false);
+    EXPECT_EQ(DeviceListText(ListInputDevices()), "");
+}
+
+TEST_F(ScanLiveDevices, DeviceRecordsFromTheOneItNames)
+{
+    struct Case {
+        const char* wanted;
+        const char* opened; // nullptr: a usage error
+        const char* error = "";
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"2", "Second microphone"},
+        {"0", "USB Audio Interface"},
+        {"USB Audio Interface", "USB Audio Interface"},
+        {"USB Audio Interface (", "USB Audio Interface (rear)"},
+        {"Sec", "Second microphone"},
+        {"3", nullptr, "--device: there is no input device number 3; the input devices are"},
+        {"USB", nullptr, "--device: 'USB' is the start of 2 device names"},
+        {"second", nullptr, "--device: no input device is named 'second'"},
+        {"Third microphone", nullptr, "--device: no input device is named 'Third microphone'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        LiveSettings settings = Defaults();
+        settings.device = c.wanted;
+        UINT id = 12345;
+        std::string error;
+        const bool picked = LiveDevice(settings, id, error);
+        ASSERT_EQ(picked, c.opened != nullptr) << error;
+        if (!picked) {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            // The usage error lists what there is.
+            EXPECT_NE(error.find("\n* 1  USB Audio Interface (rear)\n  2  Second microphone"),
+                      std::string::npos)
+                << error;
+            continue;
+        }
+        LiveQueue rows;
+        ASSERT_EQ(StartLive(settings, rows, id), LiveStart::Started);
+        EXPECT_EQ(headless::OpenedInput(), c.opened);
+        Record(300);
+        StopLive();
+        EXPECT_GT(rows.Pushed(), 0u);
+    }
+}
+
+// A device that matches nothing ends the run before anything is opened, with the usage error's
+// exit code.
+TEST_F(ScanLiveDevices, UnknownDeviceIsAUsageErrorThatOpensNothing)
+{
+    LiveSettings settings = Defaults();
+    settings.device = "Headset";
+    EXPECT_EQ(RunLive(settings), 2);
+    EXPECT_FALSE(headless::SoundIsOpen());
+    EXPECT_EQ(headless::OpenedInput(), "");
+}
+
 struct WriteEnd {
     const char* name;
     LiveWriter::Outcome outcome;
@@ -397,6 +506,9 @@ TEST(ScanLiveOptions, LiveAndSeconds)
         {{"--live", "--seconds", "-2"}, false, 0},
         {{"--live=1"}, false, 0},
         {{"--seconds", "2", "in.wav"}, false, 0},
+        {{"--live", "--device", "Second", "--notes", "--a4", "415"}, true, 0},
+        {{"--live", "--device="}, false, 0},
+        {{"--device", "1", "in.wav"}, false, 0},
     };
     for (const OptionCase& c : cases) {
         std::vector<std::string> copies = c.args;

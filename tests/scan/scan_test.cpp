@@ -155,8 +155,8 @@ std::string ExpectedCsv(const std::vector<int16_t>& samples, const Settings& set
         Publication p;
         if (StepDetector(state, s, i, samples[i], p)) {
             char row[160];
-            std::snprintf(row, sizeof row, "%u,%.6f,%u,%u,%.6f,%.6f\n", i, i / 48000.0,
-                          p.periods, p.span, p.frequencyHz, p.levelDb);
+            std::snprintf(row, sizeof row, "%u,%.6f,%u,%u,%.6f,%.6f\n", i, i / 48000.0, p.periods,
+                          p.span, p.frequencyHz, p.levelDb);
             csv += row;
         }
     }
@@ -291,6 +291,54 @@ TEST_F(ScanTool, ToneReadsExactFrequencyAndLevel)
             EXPECT_TRUE(step == 2618 || step == 2619) << step;
         }
     }
+}
+
+// --notes puts note and cents after frequency_hz, against 440 Hz or --a4 (two decimals kept);
+// every other column stays as it was, and the header names them even when no row follows.
+TEST_F(ScanTool, NotesGiveTheNoteAndCentsAgainstA4)
+{
+    WriteSound(Path("tone.wav"), kWav16, 48000, 1, Sine(440.0, 16000.0, 48000));
+    WriteSound(Path("silence.wav"), kWav16, 48000, 1, std::vector<int16_t>(4800));
+    const RunResult plain = Run({Path("tone.wav")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_GE(RowCount(plain.out), 17u);
+    const struct {
+        std::vector<std::string> args;
+        const char* columns;
+    } cases[] = {
+        {{"--notes"}, ",A4,+0.00"},
+        {{"--notes", "--a4", "442"}, ",A4,-7.85"},
+        {{"--a4=415", "--notes"}, ",A#4,+1.27"},
+        // Kept to two decimals: the same as 442.
+        {{"--notes", "--a4", "441.996"}, ",A4,-7.85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back(Path("tone.wav"));
+        const RunResult r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // The plain rows with the two columns after the fifth.
+        std::istringstream lines(plain.out);
+        std::string expected;
+        std::string line;
+        std::getline(lines, line);
+        expected += "position,time_s,periods,span_samples,frequency_hz,note,cents,level_db\n";
+        while (std::getline(lines, line)) {
+            size_t fifth = 0;
+            for (int k = 0; k < 5; ++k) {
+                fifth = line.find(',', fifth + 1);
+            }
+            expected += line.substr(0, fifth) + c.columns + line.substr(fifth) + "\n";
+        }
+        EXPECT_EQ(r.out, expected);
+    }
+
+    const RunResult silence = Run({"--notes", "--with-file", Path("silence.wav")});
+    EXPECT_EQ(silence.status, 0) << silence.err;
+    EXPECT_EQ(silence.out,
+              "file,position,time_s,periods,span_samples,frequency_hz,note,cents,level_db\n");
 }
 
 // 16-bit mono PCM at 48 kHz reaches the detector unchanged, in every container that holds it.
@@ -504,8 +552,7 @@ TEST_F(ScanTool, SixteenBitInputToConvertReadsLikeItsFloatCopy)
         }
         const std::string tag = std::to_string(channels);
         WriteSound(Path("s" + tag + ".wav"), kWav16, 44100, channels, shorts);
-        WriteSound(Path("f" + tag + ".wav"), kWavFloat, 44100, channels,
-                   floats);
+        WriteSound(Path("f" + tag + ".wav"), kWavFloat, 44100, channels, floats);
         std::vector<std::vector<std::string>> picks = {{}};
         if (channels > 1) {
             picks.push_back({"--channel", std::to_string(channels)});
@@ -660,6 +707,12 @@ TEST_F(ScanTool, BadInvocationsAndInputsAreReportedWithExitCode2)
         {{"--channel", "3", stereo}, {"--channel", "3", "2 channels"}},
         {{"--channel", "2", mono}, {"--channel", "1 channel"}},
         {{"--channel", "0", stereo}, {"--channel", "out of range"}},
+        {{"--notes", "--a4", "399.99", mono}, {"--a4", "out of range (400 to 480 Hz)"}},
+        {{"--notes", "--a4", "480.006", mono}, {"--a4", "out of range"}},
+        {{"--notes", "--a4", "-440", mono}, {"--a4", "out of range"}},
+        {{"--notes", "--a4", "A4", mono}, {"--a4", "'A4'", "not a frequency"}},
+        {{"--a4", "442", mono}, {"--a4", "--notes"}},
+        {{"--device", "1", mono}, {"--device", "--live only"}},
         {{Path("missing.wav")}, {Path("missing.wav"), "No such file"}},
         {{Path("mono.wav/inner.wav")}, {Path("mono.wav/inner.wav"), "Not a directory"}},
         {{Path("folder.wav")}, {Path("folder.wav"), "directory"}},
@@ -726,12 +779,31 @@ TEST_F(ScanTool, HelpListsEveryOptionAndVersionNamesTheTool)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: tovalisk-scan [options] FILE...\n", 0), 0u);
-    for (const char* text : {"--channel N", "--min-count N", "--min-duration D", "--plus-trigger F",
-                             "--minus-trigger F", "--valid-duration D", "--with-file", "--jobs N",
-                             "-h, --help", "--version", "(default 2400 = 0.05s)", "(default 0.75)",
-                             "(default 48000 = 1s)", "\nCSV output:\n", "\nExit status:\n",
-                             "\n  or:  tovalisk-scan --live [--seconds S] [options]\n",
-                             "--files-from LIST", "-0, --null", "--no-header"}) {
+    for (const char* text : {"--channel N",
+                             "--min-count N",
+                             "--min-duration D",
+                             "--plus-trigger F",
+                             "--minus-trigger F",
+                             "--valid-duration D",
+                             "--with-file",
+                             "--jobs N",
+                             "-h, --help",
+                             "--version",
+                             "(default 2400 = 0.05s)",
+                             "(default 0.75)",
+                             "(default 48000 = 1s)",
+                             "\nCSV output:\n",
+                             "\nExit status:\n",
+                             "\n  or:  tovalisk-scan --live [--device N|NAME] [--seconds S] "
+                             "[options]\n",
+                             "\n  or:  tovalisk-scan --list-devices\n",
+                             "--device N|NAME",
+                             "--notes",
+                             "--a4 HZ",
+                             "exactly between two notes goes\n",
+                             "--files-from LIST",
+                             "-0, --null",
+                             "--no-header"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(Run({"-h"}).out, help.out);
@@ -814,8 +886,9 @@ TEST_F(ScanTool, AnUnreadableFileAmongOthersIsReportedAndTheRestScanned)
     WriteSound(Path("b.wav"), kWav16, 48000, 1, Sine(220.0, 12000.0, 24000));
     std::ofstream(Path("junk.wav")) << "not a sound file at all, only words";
     // A picture: FFmpeg reads it, but it holds no sound.
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " +
-                      Quoted(Path("junk.png"))));
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=red:s=16x16:d=1 -frames:v 1 " +
+              Quoted(Path("junk.png"))));
     const std::string rowsA = WithFileColumn(Run({Path("a.wav")}).out, Path("a.wav"));
     const std::string rowsB = WithFileColumn(Run({Path("b.wav")}).out, Path("b.wav"));
 
@@ -859,8 +932,7 @@ TEST_F(ScanTool, StandardInputReadsWavAndFlacFromAPipe)
     const std::vector<int16_t> samples = Quantised16(RichSignal(96000, 3), 24000.0);
     WriteSound(Path("in.wav"), kWav16, 48000, 1, samples);
     WriteSound(Path("in.flac"), kFlac16, 48000, 1, samples);
-    WriteSound(Path("in44.flac"), kFlac16, 44100, 2,
-               Sine(440.0, 9000.0, 2 * 44100));
+    WriteSound(Path("in44.flac"), kFlac16, 44100, 2, Sine(440.0, 9000.0, 2 * 44100));
     for (const char* name : {"in.wav", "in.flac", "in44.flac"}) {
         SCOPED_TRACE(name);
         const RunResult fromFile = Run({Path(name)});
@@ -994,7 +1066,6 @@ TEST_F(ScanTool, ProgressInBatchModeNamesTheFileAndLeavesRowsWhole)
 
 } // namespace
 
-
 namespace {
 
 // Files in the formats people have, made by the encoders from our own WAV.
@@ -1041,7 +1112,8 @@ TEST_F(ScanFormats, ASteadyToneReadsExactlyItsFrequencyFromEveryFormat)
         const std::string source = ToneWav("tone" + tag + ".wav", 500.0, rate, 3.0);
         // The sound of a video: a still picture for the length of the tone.
         ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=navy:s=64x64:d=1 "
-                          "-frames:v 1 " + Quoted(Path("still.png"))));
+                          "-frames:v 1 " +
+                          Quoted(Path("still.png"))));
         std::vector<std::string> files;
         for (const auto& f : formats) {
             files.push_back(Encode(source, f.options, tag + f.name));
@@ -1080,7 +1152,8 @@ TEST_F(ScanFormats, EveryFileIsReadToTheEndOfItsSound)
     // A VBR MP3 with no Xing header, its bitrate varying with noise over the tone.
     ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=40 -f lavfi "
                       "-i anoisesrc=r=44100:d=40:a=0.02 -filter_complex amix=inputs=2 "
-                      "-c:a libmp3lame -q:a 4 -write_xing 0 " + Quoted(Path("vbr.mp3"))));
+                      "-c:a libmp3lame -q:a 4 -write_xing 0 " +
+                      Quoted(Path("vbr.mp3"))));
     // A WAV whose recorder died before writing the sizes: both are 0.
     const std::vector<int16_t> samples = Quantised16(RichSignal(96000, 17), 24000.0);
     WriteSound(Path("zero.wav"), kWav16, 48000, 1, samples);

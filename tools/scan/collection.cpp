@@ -215,11 +215,16 @@ class Collection {
         }
     }
 
+    NoteColumns Notes() const
+    {
+        return options_.notes ? NoteColumns(options_.a4Hz) : NoteColumns();
+    }
+
     void WriteHeaderIfDue()
     {
         if (headerDue_) {
             headerDue_ = false;
-            output_.Write(CsvHeader(withFile_, false));
+            output_.Write(CsvHeader(withFile_, false, options_.notes));
         }
     }
 
@@ -264,7 +269,7 @@ class Collection {
             }
             text_.clear();
             for (size_t n = 0; n < count; ++n) {
-                AppendRow(text_, prefix_, rows[n]);
+                AppendRow(text_, prefix_, rows[n], c_.Notes());
             }
             c_.AtHeadOrHeld(
                 k_, [this] { c_.output_.Write(text_); },

@@ -18,6 +18,7 @@
 #include "core/relaxed.h"
 #include "core/tool_state.h"
 #include "platform/multimedia.h"
+#include "tools/scan/devices.h"
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
 
@@ -182,8 +183,8 @@ uint64_t LiveQueue::Pushed() const
     return pushed_;
 }
 
-LiveWriter::LiveWriter(LiveQueue& queue, int fd, bool header)
-    : queue_(queue), fd_(fd), header_(header)
+LiveWriter::LiveWriter(LiveQueue& queue, int fd, bool header, NoteColumns notes)
+    : queue_(queue), fd_(fd), header_(header), notes_(notes)
 {
 }
 
@@ -240,7 +241,7 @@ bool LiveWriter::WriteAll(const std::string& text)
 
 void LiveWriter::Run()
 {
-    if (header_ && !WriteAll(CsvHeader(false, true))) {
+    if (header_ && !WriteAll(CsvHeader(false, true, notes_.has_value()))) {
         return;
     }
     std::vector<Row> batch;
@@ -253,7 +254,7 @@ void LiveWriter::Run()
             text.clear();
             const size_t to = std::min(batch.size(), from + kRowsPerWrite);
             for (size_t k = from; k < to; ++k) {
-                AppendRow(text, {}, batch[k]);
+                AppendRow(text, {}, batch[k], notes_);
             }
             if (!WriteAll(text)) {
                 return;
@@ -269,7 +270,7 @@ void LiveWriter::Run()
     }
 }
 
-LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
+LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows, UINT deviceId)
 {
     LiveState& s = live;
     s.settings = settings;
@@ -285,7 +286,7 @@ LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows)
         s.notices.clear();
     }
 
-    switch (OpenCapture()) {
+    switch (OpenCapture(deviceId)) {
     case kCaptureNoDevice:
         return LiveStart::NoDevice;
     case kCaptureNoMemory:
@@ -331,8 +332,21 @@ std::vector<std::string> TakeLiveNotices()
     return taken;
 }
 
+bool LiveDevice(const LiveSettings& settings, UINT& deviceId, std::string& error)
+{
+    deviceId = WAVE_MAPPER;
+    return settings.device.empty() ||
+           PickInputDevice(ListInputDevices(), settings.device, deviceId, error);
+}
+
 int RunLive(LiveSettings settings)
 {
+    UINT deviceId = WAVE_MAPPER;
+    if (std::string error; !LiveDevice(settings, deviceId, error)) {
+        report::Error(error);
+        return report::ExitCode();
+    }
+
     // A reader that goes away shows as EPIPE from write(), and ends the run in order.
     std::signal(SIGPIPE, SIG_IGN);
     // Blocked before any thread starts, so every thread inherits it and only the wait below
@@ -344,7 +358,7 @@ int RunLive(LiveSettings settings)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     LiveQueue rows;
-    switch (StartLive(settings, rows)) {
+    switch (StartLive(settings, rows, deviceId)) {
     case LiveStart::NoDevice:
         report::Error("no sound input device");
         return report::ExitCode();
@@ -358,7 +372,7 @@ int RunLive(LiveSettings settings)
         break;
     }
 
-    LiveWriter writer(rows, STDOUT_FILENO, settings.header);
+    LiveWriter writer(rows, STDOUT_FILENO, settings.header, settings.notes);
     writer.Start();
     for (;;) {
         timespec wait{0, 50'000'000};

@@ -1,6 +1,7 @@
 #pragma once
 
-// tovalisk-scan --live: the meter's own capture (ring, top-up, 10 ms tick) on the default input,
+// tovalisk-scan --live: the meter's own capture (ring, top-up, 10 ms tick) on the default input
+// (or the one --device names),
 // with every publication taken as a row as it happens. Rows queue up in memory and a writer
 // thread of their own writes each one out at once, so a slow reader never holds up recording.
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/multimedia.h"
 #include "tools/scan/rows.h"
 
 // Rows from the timer thread to whoever writes them; unbounded, so publication never waits.
@@ -43,7 +45,7 @@ class LiveWriter {
   public:
     enum class Outcome { Written, ReaderGone, Failed };
 
-    LiveWriter(LiveQueue& queue, int fd, bool header = true);
+    LiveWriter(LiveQueue& queue, int fd, bool header = true, NoteColumns notes = {});
     LiveWriter(const LiveWriter&) = delete;
     LiveWriter& operator=(const LiveWriter&) = delete;
     ~LiveWriter();
@@ -66,6 +68,7 @@ class LiveWriter {
     LiveQueue& queue_;
     int fd_;
     bool header_;
+    NoteColumns notes_;
     std::thread thread_;
     std::atomic<bool> finishing_{false};
     std::atomic<int> outcome_{static_cast<int>(Outcome::Written)};
@@ -84,13 +87,18 @@ struct LiveSettings {
     bool header = true;
     // The wall clock for the utc column and the notices; the system clock when empty.
     std::function<int64_t()> utcNowMs;
+    // --notes: the note and cents columns against this A4.
+    NoteColumns notes;
+    // --device as given: a device's number or name; empty for the default input.
+    std::string device;
 };
 
 enum class LiveStart { Started, NoDevice, NoMemory, NoTimer };
 
-// Opens the default input, puts the detector and the positions in their initial state, starts
-// recording and the tick. Rows go into `rows` until StopLive. One recording at a time.
-LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows);
+// Opens input device `deviceId` (WAVE_MAPPER: the default), puts the detector and the positions
+// in their initial state, starts recording and the tick. Rows go into `rows` until StopLive. One
+// recording at a time.
+LiveStart StartLive(const LiveSettings& settings, LiveQueue& rows, UINT deviceId = WAVE_MAPPER);
 // Stops the tick and closes the device. Every row published before it is in the queue after.
 void StopLive();
 // Positions analysed since the start, in 64 bits.
@@ -102,6 +110,10 @@ std::vector<std::string> TakeLiveNotices();
 // sound the input is starting, which may take a sound server a second or two.
 inline constexpr uint32_t kInputLostAfterMs = 500;
 inline constexpr uint32_t kInputStartMs = 5000;
+
+// The device settings.device names (WAVE_MAPPER when it names none), or false with a usage
+// error in `error` that lists the devices there are.
+bool LiveDevice(const LiveSettings& settings, UINT& deviceId, std::string& error);
 
 // The whole of `tovalisk-scan --live`: records until the end position, SIGINT or SIGTERM, or
 // until standard output's reader has gone; returns the exit code.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/scan/collection.h"
+#include "tools/scan/devices.h"
 #include "tools/scan/input/sound_input.h"
 #include "tools/scan/live.h"
 #include "tools/scan/options.h"
@@ -18,6 +19,15 @@ int Print(const std::string& text)
         report::Error("error writing the output");
     }
     return report::ExitCode();
+}
+
+int ListDevices()
+{
+    const std::vector<InputDevice> devices = ListInputDevices();
+    if (devices.empty()) {
+        report::Say(report::Level::Notice, "no sound input device");
+    }
+    return Print(DeviceListText(devices));
 }
 
 } // namespace
@@ -36,6 +46,8 @@ int main(int argc, char** argv)
     case ScanOptions::Action::Version:
         return Print(std::string("tovalisk-scan ") + TOVALISK_VERSION + " (" + DecoderName() +
                      ", " + ConverterName() + ")\n");
+    case ScanOptions::Action::ListDevices:
+        return ListDevices();
     case ScanOptions::Action::Scan:
         break;
     }
@@ -47,7 +59,9 @@ int main(int argc, char** argv)
                                     options.validDuration,
                                     options.liveEndPosition,
                                     !options.noHeader,
-                                    {}});
+                                    {},
+                                    options.notes ? NoteColumns(options.a4Hz) : NoteColumns(),
+                                    options.device});
     }
     if (options.files.empty()) {
         report::Say(report::Level::Notice,

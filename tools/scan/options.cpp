@@ -188,6 +188,23 @@ bool ParseSeconds(std::string_view text, uint64_t& endPosition, std::string& err
     return true;
 }
 
+// The reference for A4: 400 to 480 Hz, kept to two decimals.
+bool ParseA4(std::string_view text, double& a4Hz, std::string& error)
+{
+    double value = 0.0;
+    if (!PlainDecimal(text, value) && !NegativeNumber(text)) {
+        error = "--a4: " + Quoted(text) + " is not a frequency in Hz such as 442";
+        return false;
+    }
+    const double kept = std::round(value * 100.0) / 100.0;
+    if (NegativeNumber(text) || kept < 400.0 || kept > 480.0) {
+        error = "--a4: " + Quoted(text) + " is out of range (400 to 480 Hz)";
+        return false;
+    }
+    a4Hz = kept;
+    return true;
+}
+
 } // namespace
 
 namespace {
@@ -213,6 +230,7 @@ struct Parse {
     bool done = false;
     // Where the names of --files-from go among the FILEs.
     size_t listAt = 0;
+    bool a4Given = false;
 };
 
 // One option: its names, the name of its value (none for a switch), its help (lines after the
@@ -227,12 +245,54 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {nullptr, "--live", nullptr,
-     [] { return std::string("record the default sound input instead of reading FILEs"); },
+     [] {
+         return std::string("record the default sound input (or --device's) instead of\n"
+                            "reading FILEs");
+     },
      [](Parse& p, std::string_view, std::string&) { return p.options.live = true; }},
     {nullptr, "--seconds", "S",
      [] { return std::string("with --live: stop after S seconds of recording"); },
      [](Parse& p, std::string_view v, std::string& e) {
          return ParseSeconds(v, p.options.liveEndPosition, e);
+     }},
+    {nullptr, "--device", "N|NAME",
+     [] {
+         return std::string("with --live: record from input device N, or the one named NAME\n"
+                            "(the whole name, else the start of one name); see --list-devices");
+     },
+     [](Parse& p, std::string_view v, std::string& e) {
+         if (v.empty()) {
+             e = "--device needs a device's number or name (see --list-devices)";
+             return false;
+         }
+         p.options.device = v;
+         return true;
+     }},
+    {nullptr, "--list-devices", nullptr,
+     [] {
+         return std::string("print the sound input devices, one a line: the number --device\n"
+                            "takes and the name; * marks the default input");
+     },
+     [](Parse& p, std::string_view, std::string&) {
+         p.options.action = ScanOptions::Action::ListDevices;
+         return p.done = true;
+     }},
+    {nullptr, "--notes", nullptr,
+     [] {
+         return std::string("add the columns note (the nearest equal-tempered note, C-1 to\n"
+                            "G9, such as A4 or C#5) and cents (-50.00 to +49.99 from it)\n"
+                            "after frequency_hz; a frequency exactly between two notes goes\n"
+                            "to the upper one (as -50.00)");
+     },
+     [](Parse& p, std::string_view, std::string&) { return p.options.notes = true; }},
+    {nullptr, "--a4", "HZ",
+     [] {
+         return std::string("with --notes: A4 is HZ, from 400 to 480 with two decimals kept\n"
+                            "(default 440; 442 and 415 are common)");
+     },
+     [](Parse& p, std::string_view v, std::string& e) {
+         p.a4Given = true;
+         return ParseA4(v, p.options.a4Hz, e);
      }},
     {nullptr, "--files-from", "LIST",
      [] {
@@ -432,6 +492,15 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
         return true;
     }
 
+    if (parse.a4Given && !options.notes) {
+        error = "--a4 sets the reference of the note columns: add --notes";
+        return false;
+    }
+    if (!options.device.empty() && !options.live) {
+        error = "--device applies to --live only";
+        return false;
+    }
+
     if (options.live) {
         if (!options.files.empty() || !options.filesFrom.empty()) {
             error = options.filesFrom.empty() ? "--live records the sound input and takes no FILE"
@@ -495,7 +564,8 @@ bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& 
 std::string ScanUsage()
 {
     std::string text = R"(Usage: tovalisk-scan [options] FILE...
-  or:  tovalisk-scan --live [--seconds S] [options]
+  or:  tovalisk-scan --live [--device N|NAME] [--seconds S] [options]
+  or:  tovalisk-scan --list-devices
 
 Runs the live meter's frequency and level detector over sound files and prints one CSV row
 per published measurement on standard output.
@@ -508,12 +578,12 @@ sample formats are rounded to 16 bits with clipping. 48 kHz 16-bit mono PCM is u
 With several FILEs, each file's rows come in the order given, each starting with the file's
 name, under one header. The measurement's defaults are the live meter's.
 
-With --live, records the default sound input the way the live meter does and prints each
-row as it is published, with one more column, utc. position and time_s count from the start
-of recording. It runs until --seconds S of recording, Ctrl+C (SIGINT) or SIGTERM, or until
-the reader of standard output goes away, and exits with 0. Rows queue up in memory while the
-reader is slow. When the input goes away a line on standard error says so, and another when
-it is back; the detector then starts over.
+With --live, records the default sound input (or the one --device names) the way the live
+meter does and prints each row as it is published, with one more column, utc. position and
+time_s count from the start of recording. It runs until --seconds S of recording, Ctrl+C
+(SIGINT) or SIGTERM, or until the reader of standard output goes away, and exits with 0. Rows
+queue up in memory while the reader is slow. When the input goes away a line on standard error
+says so, and another when it is back (on the same device); the detector then starts over.
 
 Options:
 )";
@@ -551,6 +621,9 @@ CSV output:
   periods       whole periods counted over span_samples samples
   span_samples  the samples the measurement spans
   frequency_hz  periods * 48000 / span_samples
+  note          with --notes: the nearest equal-tempered note to frequency_hz, A4 at
+                --a4 (440 Hz by default), or - outside C-1 to G9
+  cents         with --notes: how far frequency_hz is from that note, -50.00 to +49.99
   level_db      the last cycle's peak-to-peak swing relative to 65535
   utc           with --live: the wall-clock time of publication, 2026-03-01T12:00:00.250Z
 

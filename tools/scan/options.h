@@ -9,9 +9,11 @@
 
 #include "core/tool_state.h"
 
+inline constexpr double kDefaultA4Hz = 440.0;
+
 // What the command line asks for. The measurement settings start at the live meter's defaults.
 struct ScanOptions {
-    enum class Action { Scan, Help, Version };
+    enum class Action { Scan, Help, Version, ListDevices };
     Action action = Action::Scan;
     uint32_t minCount = kDefaultMinCount;
     uint32_t minDuration = kDefaultMinDuration;
@@ -33,6 +35,11 @@ struct ScanOptions {
     // --live: the default sound input instead of a file, until liveEndPosition (0: a signal).
     bool live = false;
     uint64_t liveEndPosition = 0;
+    // --device: a device's number or name, as given; empty for the default input.
+    std::string device;
+    // --notes: the note and cents columns, against A4 at a4Hz (kept to two decimals).
+    bool notes = false;
+    double a4Hz = kDefaultA4Hz;
 };
 
 // Files scanned at a time unless --jobs says otherwise: one per core.

@@ -4,10 +4,11 @@
 #include <ctime>
 
 #include "core/detector.h"
+#include "tools/scan/notes.h"
 
 namespace {
 
-constexpr char kColumns[] = "position,time_s,periods,span_samples,frequency_hz,level_db";
+constexpr char kColumns[] = "position,time_s,periods,span_samples,frequency_hz";
 
 // Length of the UTF-8 sequence at `at`, or 0 when the bytes there are not one (overlong forms,
 // surrogates and values past U+10FFFF included).
@@ -77,22 +78,32 @@ std::string Utf8Safe(std::string_view name)
 
 } // namespace
 
-std::string CsvHeader(bool withFile, bool withUtc)
+std::string CsvHeader(bool withFile, bool withUtc, bool withNotes)
 {
     std::string header = withFile ? "file," : "";
     header += kColumns;
+    header += withNotes ? ",note,cents,level_db" : ",level_db";
     header += withUtc ? ",utc\n" : "\n";
     return header;
 }
 
-void AppendRow(std::string& out, std::string_view prefix, const Row& r)
+void AppendRow(std::string& out, std::string_view prefix, const Row& r, NoteColumns notes)
 {
     char row[160];
     const int length = std::snprintf(
-        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,%.6f", static_cast<unsigned long long>(r.position),
-        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz, r.levelDb);
+        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,", static_cast<unsigned long long>(r.position),
+        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz);
     out.append(prefix);
     out.append(row, static_cast<size_t>(length));
+    if (notes) {
+        const NoteReading note = NearestNote(r.frequencyHz, *notes);
+        out += note.name;
+        out += ',';
+        out += FormatCents(note);
+        out += ',';
+    }
+    const int levelLength = std::snprintf(row, sizeof row, "%.6f", r.levelDb);
+    out.append(row, static_cast<size_t>(levelLength));
     if (r.utcMs) {
         out += ',';
         out += FormatUtc(*r.utcMs);
@@ -100,10 +111,10 @@ void AppendRow(std::string& out, std::string_view prefix, const Row& r)
     out += '\n';
 }
 
-std::string CsvRow(const Row& row)
+std::string CsvRow(const Row& row, NoteColumns notes)
 {
     std::string out;
-    AppendRow(out, {}, row);
+    AppendRow(out, {}, row, notes);
     return out;
 }
 

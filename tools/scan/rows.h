@@ -21,14 +21,18 @@ struct Row {
     std::optional<int64_t> utcMs;
 };
 
-// The header line, newline included: the file column first when rows carry it, utc last for
-// --live.
-std::string CsvHeader(bool withFile, bool withUtc);
+// --notes: the note and cents columns after frequency_hz, against this A4 in Hz; none when
+// empty.
+using NoteColumns = std::optional<double>;
+
+// The header line, newline included: the file column first when rows carry it, note and cents
+// with --notes, utc last for --live.
+std::string CsvHeader(bool withFile, bool withUtc, bool withNotes = false);
 
 // Appends one row's columns after `prefix` (a file field and its comma, or nothing), newline
-// included; the utc column when the row has one.
-void AppendRow(std::string& out, std::string_view prefix, const Row& row);
-std::string CsvRow(const Row& row);
+// included; note and cents when asked for, the utc column when the row has one.
+void AppendRow(std::string& out, std::string_view prefix, const Row& row, NoteColumns notes = {});
+std::string CsvRow(const Row& row, NoteColumns notes = {});
 
 // "2026-03-01T12:00:00.250Z".
 std::string FormatUtc(int64_t utcMs);

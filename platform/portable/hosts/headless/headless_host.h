@@ -39,6 +39,8 @@ struct SoundHost {
     std::vector<std::string> inputs{kDefaultInputName};
     // The input the device was opened on; empty for the default.
     std::string openedInput;
+    // Empty: the first listed input is the default.
+    std::string defaultInput;
     std::deque<int16_t> supplied;
     std::function<int16_t(uint64_t)> signal;
     uint64_t signalIndex = 0;

@@ -60,11 +60,19 @@ void headless::DeliverStep(uint32_t ms)
 
 // Host contract and simulation.
 
-std::vector<std::string> host::SoundInputs()
+std::vector<std::string> host::SoundInputs(std::string* defaultInput)
 {
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
-    return h.present ? h.inputs : std::vector<std::string>{};
+    if (!h.present) {
+        return {};
+    }
+    if (defaultInput != nullptr) {
+        *defaultInput = !h.defaultInput.empty() ? h.defaultInput
+                        : h.inputs.empty()      ? std::string()
+                                                : h.inputs.front();
+    }
+    return h.inputs;
 }
 
 bool host::SoundOpen(const char* input)
@@ -120,6 +128,7 @@ void headless::ResetSound()
     h.open = false;
     h.inputs = {kDefaultInputName};
     h.openedInput.clear();
+    h.defaultInput.clear();
     h.supplied.clear();
     h.signal = nullptr;
     h.signalIndex = 0;
@@ -146,6 +155,13 @@ void headless::SetInputDevices(std::vector<std::string> names)
     SoundHost& h = Host();
     std::lock_guard lock(h.mutex);
     h.inputs = std::move(names);
+}
+
+void headless::SetDefaultInput(std::string name)
+{
+    SoundHost& h = Host();
+    std::lock_guard lock(h.mutex);
+    h.defaultInput = std::move(name);
 }
 
 std::string headless::OpenedInput()

@@ -33,6 +33,8 @@ void SetInputDevicePresent(bool present);
 // was: the name waveInOpen asked for, or empty for the default input.
 inline constexpr const char* kDefaultInputName = "Headless input";
 void SetInputDevices(std::vector<std::string> names);
+// Which of them the system calls its default (after ResetSound, and when empty: the first).
+void SetDefaultInput(std::string name);
 std::string OpenedInput();
 
 // The signal at the microphone. Time consumes it at 48 samples per ms whether or not the

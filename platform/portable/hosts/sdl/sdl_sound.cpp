@@ -135,6 +135,8 @@ struct SdlSound {
     std::string input;
     // SDL's capture devices as last listed; guarded by `mutex`.
     std::vector<std::string> inputs;
+    // The default among them as SoundInputs last found it (empty: unknown); guarded by `mutex`.
+    std::string defaultInput;
 
     // Held while sound is handed over, so that once `delivering` is cleared under it, no
     // hand-over is under way or to come.
@@ -184,6 +186,20 @@ std::vector<std::string> ListInputs()
         }
     }
     return names;
+}
+
+// The current driver's default capture device, when it tells and lists it; SDL's PulseAudio
+// driver does, ALSA's does not.
+std::string DefaultInput(const std::vector<std::string>& inputs)
+{
+    char* name = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0 || name == nullptr) {
+        return {};
+    }
+    std::string found = name;
+    SDL_free(name);
+    return std::find(inputs.begin(), inputs.end(), found) != inputs.end() ? found : std::string();
 }
 
 // Opens the input asked for (or the default one) of the current driver, if it has it. At
@@ -401,13 +417,16 @@ bool AudioUp()
 
 } // namespace
 
-std::vector<std::string> host::SoundInputs()
+std::vector<std::string> host::SoundInputs(std::string* defaultInput)
 {
     SdlSound& s = Sound();
     {
         std::lock_guard lock(s.mutex);
         // While recording, SDL's driver belongs to the device and its watcher.
         if (s.recording || s.wedged) {
+            if (defaultInput != nullptr) {
+                *defaultInput = s.defaultInput;
+            }
             return s.inputs;
         }
     }
@@ -415,14 +434,20 @@ std::vector<std::string> host::SoundInputs()
         return {};
     }
     std::vector<std::string> inputs;
+    std::string preferred;
     SDL_AudioQuit();
     // The same driver an open would start first, and only when that is safe.
     if (sdlhost::AskPulse() != sdlhost::PulseServer::lacking && SDL_AudioInit(nullptr) == 0) {
         inputs = ListInputs();
+        preferred = DefaultInput(inputs);
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     std::lock_guard lock(s.mutex);
     s.inputs = inputs;
+    s.defaultInput = preferred;
+    if (defaultInput != nullptr) {
+        *defaultInput = preferred;
+    }
     return inputs;
 }
 
