@@ -112,6 +112,10 @@ bool Measure(const ScanOptions& options, const std::string& file, bool readAhead
         out.Say(report::Level::Error, error);
         return false;
     }
+    // With a file on every core, threads of a file's own would only take turns with the others.
+    if (!readAhead) {
+        input.DecodeHere();
+    }
     const double declared = input.DeclaredSeconds();
     const std::string shown = file == "-" ? "standard input" : file;
 

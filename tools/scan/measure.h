@@ -28,7 +28,7 @@ class MeasureOutput {
 };
 
 // Measures `file` ("-" is standard input) with the settings of `options`. False when it could
-// not be read (an error was said). With `readAhead` the input is decoded on a thread of its
-// own, a few blocks ahead of the detector.
+// not be read (an error was said). With `readAhead` the input is decoded on threads of its
+// own, a few blocks ahead of the detector; without, all of it runs on the calling thread.
 bool Measure(const ScanOptions& options, const std::string& file, bool readAhead,
              MeasureOutput& out);

@@ -321,32 +321,52 @@ bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out)
     return true;
 }
 
-void SoundInput::Decode()
+bool SoundInput::DecodeBlock(FrameBlock& block)
 {
     const size_t enough = std::min(kDecodedBlockFrames, static_cast<size_t>(decoder_.Rate()));
+    while (block.SampleFrames() < enough && block.Values() < kDecodedBlockValues) {
+        const AVFrame* frame = decoder_.Next();
+        if (frame == nullptr || !Fits(*frame)) {
+            return false;
+        }
+        if (!block.Add(*frame)) {
+            failure_ = "out of memory";
+            return false;
+        }
+    }
+    return true;
+}
+
+void SoundInput::Decode()
+{
     for (;;) {
         FrameBlock block = decoded_.Spare();
-        bool ended = false;
-        while (block.SampleFrames() < enough && block.Values() < kDecodedBlockValues) {
-            const AVFrame* frame = decoder_.Next();
-            if (frame == nullptr || !Fits(*frame)) {
-                ended = true;
-                break;
-            }
-            if (!block.Add(*frame)) {
-                failure_ = "out of memory";
-                ended = true;
-                break;
-            }
-        }
+        const bool more = DecodeBlock(block);
         if (block.Size() > 0 && !decoded_.Push(std::move(block))) {
             return;
         }
-        if (ended) {
+        if (!more) {
             decoded_.Close();
             return;
         }
     }
+}
+
+bool SoundInput::NextDecoded(FrameBlock& block)
+{
+    if (!decodeHere_) {
+        if (!threadsStarted_) {
+            threadsStarted_ = true;
+            decoderThread_ = std::thread([this] { Decode(); });
+        }
+        return decoded_.Pop(block);
+    }
+    if (decodeEnded_) {
+        return false;
+    }
+    block = std::move(spare_);
+    decodeEnded_ = !DecodeBlock(block);
+    return block.Size() > 0;
 }
 
 bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& out)
@@ -407,10 +427,6 @@ bool SoundInput::Next(std::vector<int16_t>& out)
         }
         return true;
     }
-    if (!threadsStarted_) {
-        threadsStarted_ = true;
-        decoderThread_ = std::thread([this] { Decode(); });
-    }
     // The conversion runs here, on the caller's thread, while the decoder thread goes on.
     while (convertedUsed_ == converted_.size()) {
         convertedUsed_ = 0;
@@ -420,7 +436,7 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             return false;
         }
         FrameBlock in;
-        if (!decoded_.Pop(in)) {
+        if (!NextDecoded(in)) {
             // Without input the converter gives its tail; not after a failure.
             inputEnded_ = true;
             StopThreads();
@@ -433,7 +449,11 @@ bool SoundInput::Next(std::vector<int16_t>& out)
         const bool mixed = Mix(in, mixed_);
         // The frames go back to the decoder's pool as soon as they are mixed.
         in.Clear();
-        decoded_.Recycle(std::move(in));
+        if (decodeHere_) {
+            spare_ = std::move(in);
+        } else {
+            decoded_.Recycle(std::move(in));
+        }
         if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_)) {
             Finish();
             return false;

@@ -80,6 +80,13 @@ class SoundInput {
     // (or unreadable).
     bool Next(std::vector<int16_t>& out);
 
+    // Decodes on the caller's thread too, for when every core already has a file of its own;
+    // before the first Next.
+    void DecodeHere()
+    {
+        decodeHere_ = true;
+    }
+
     // Seconds of the file's own length, or a negative value when the file does not say.
     double DeclaredSeconds() const;
     // Share of the input read so far, 0 to 1.
@@ -105,6 +112,11 @@ class SoundInput {
     // Whether `frame` can go on as the stream began; sets failure_ if not.
     bool Fits(const struct AVFrame& frame);
     void Decode();
+    // Adds about a second of decoded frames to `block`; false once the input has ended (the
+    // block may still hold its last frames).
+    bool DecodeBlock(FrameBlock& block);
+    // The next block of frames to mix, from the decoder thread or decoded here; false at the end.
+    bool NextDecoded(FrameBlock& block);
     void StopThreads();
     // Runs `count` frames (or the converter's tail, with none) into `out`.
     bool Convert(const float* in, size_t count, std::vector<float>& out);
@@ -134,6 +146,9 @@ class SoundInput {
     bool inputEnded_ = false;
     std::thread decoderThread_;
     bool threadsStarted_ = false;
+    bool decodeHere_ = false;
+    bool decodeEnded_ = false;
+    FrameBlock spare_;
 };
 
 // The converter's quality, for --version and the README's claims.
