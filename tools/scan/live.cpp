@@ -1,15 +1,10 @@
 #include "tools/scan/live.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 
 #include "capture/capture_ring.h"
@@ -20,6 +15,7 @@
 #include "platform/multimedia.h"
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
+#include "tools/scan/system/system.h"
 
 namespace {
 
@@ -219,7 +215,7 @@ bool LiveWriter::WriteAll(const std::string& text)
     const char* next = text.data();
     size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = write(fd_, next, left);
+        const long n = scan_system::WriteSome(fd_, next, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -333,15 +329,8 @@ std::vector<std::string> TakeLiveNotices()
 
 int RunLive(LiveSettings settings)
 {
-    // A reader that goes away shows as EPIPE from write(), and ends the run in order.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Blocked before any thread starts, so every thread inherits it and only the wait below
-    // takes these signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A reader that goes away, Ctrl+C and the like end the run in order, below.
+    scan_system::TakeStopRequests();
 
     LiveQueue rows;
     switch (StartLive(settings, rows)) {
@@ -358,13 +347,12 @@ int RunLive(LiveSettings settings)
         break;
     }
 
-    LiveWriter writer(rows, STDOUT_FILENO, settings.header);
+    LiveWriter writer(rows, 1, settings.header);
     writer.Start();
     for (;;) {
-        timespec wait{0, 50'000'000};
-        const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        const bool stop = scan_system::WaitForStop(50);
         PrintNotices();
-        if (signal == SIGINT || signal == SIGTERM || writer.Stopped()) {
+        if (stop || writer.Stopped()) {
             break;
         }
         if (settings.endPosition != 0 && LiveAnalysedTo() >= settings.endPosition) {
