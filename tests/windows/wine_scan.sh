@@ -2,7 +2,7 @@
 # tovalisk-scan.exe under Wine against the Linux build of tovalisk-scan:
 #   wine_scan.sh path/to/tovalisk-scan.exe path/to/tovalisk-scan
 # - a table of files (WAV, FLAC, Ogg Vorbis and Opus, MP3, M4A; 44.1 and 48 kHz, mono and
-#   stereo; one long 22.05 kHz file) gives the same rows. Where every sample reaches the
+#   stereo; 30 s at 22.05 and at 96 kHz) gives the same rows. Where every sample reaches the
 #   detector through integer or exactly rounded steps the rows must be byte for byte alike.
 #   Conversion from other rates and Opus decoding compute with sin, exp, log and pow, whose last
 #   bits differ between glibc and Windows' C runtime; a converted sample can then round to the
@@ -31,9 +31,10 @@ failures=0
 
 files=$E2E_DIR/files
 mkdir -p "$files"
-# Two glides, left and right, so that the rows are not all alike; mono files take their mean.
+# Two glides with a high tone each, left and right, so that the rows are not all alike; mono
+# files take their mean.
 glide() { # rate seconds
-  echo "aevalsrc=0.5*sin(2*PI*(200*t+60*t*t))|0.3*sin(2*PI*(330*t+20*t*t)):s=$1:d=$2"
+  echo "aevalsrc=0.4*sin(2*PI*(100*t+15*t*t))+0.05*sin(2*PI*3000*t)|0.3*sin(2*PI*(330*t+5*t*t))+0.02*sin(2*PI*5000*t):s=$1:d=$2"
 }
 # name  rate  seconds  exact|rounding  ffmpeg output options
 table=(
@@ -50,6 +51,7 @@ table=(
   "48k-mono.m4a         48000  3 exact    -ac 1 -c:a aac"
   "44k-stereo.m4a       44100  3 rounding -c:a aac"
   "s16-22k-stereo.wav   22050 30 rounding -c:a pcm_s16le"
+  "s32-96k-stereo.flac  96000 30 rounding -sample_fmt s32"
 )
 names=()
 exact=()
