@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr int kStdout = 1;
 // Rows formatted per write() when a backlog is written out.
 constexpr size_t kRowsPerWrite = 1024;
 
@@ -347,7 +348,7 @@ int RunLive(LiveSettings settings)
         break;
     }
 
-    LiveWriter writer(rows, 1, settings.header);
+    LiveWriter writer(rows, kStdout, settings.header);
     writer.Start();
     for (;;) {
         const bool stop = scan_system::WaitForStop(50);

@@ -188,8 +188,7 @@ bool Decoder::Open(const std::string& path, std::string& error)
     const std::string name = name_ + ": ";
     // Files are opened non-blocking where FIFOs are, so that one cannot hang us before we
     // know what it is.
-    fd_ = standardInput ? scan_system::DuplicateStandardInput()
-                        : scan_system::OpenForReading(path);
+    fd_ = standardInput ? scan_system::DuplicateStandardInput() : scan_system::OpenForReading(path);
     if (fd_ < 0) {
         error = name + (errno == EISDIR ? "is a directory" : std::strerror(errno));
         return false;

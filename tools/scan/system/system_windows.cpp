@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace scan_system {
@@ -184,7 +183,8 @@ long WriteSome(int fd, const char* data, size_t size)
         // The console's code page would show UTF-8 as other characters. Texts come whole
         // (a line, or rows), so no character is cut in two here.
         const std::wstring wide = Wide(std::string(data, size));
-        if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr) == 0) {
+        if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &put, nullptr) ==
+            0) {
             errno = ErrnoOf(GetLastError());
             return -1;
         }
