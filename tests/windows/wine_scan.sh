@@ -15,6 +15,7 @@
 # - standard input from a pipe; a file name and a --files-from list named in Greek, Cyrillic
 #   and CJK characters;
 # - a reader that goes away (| head): the run ends without a word, exit code 0;
+# - on a console (Wine's, on a pseudo-terminal): a progress line as wide as the console allows;
 # - --live --seconds 3 with a private PulseAudio playing 440 Hz: rows of 440 +- 1 Hz; --live
 #   ended by Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): exit code 0, the rows whole;
 #   no input device: one line, exit code 2.
@@ -183,6 +184,26 @@ gone_code=${PIPESTATUS[0]}
 set -e
 expect "the reader gone: exit code 0" [ "$gone_code" = 0 ]
 expect "the reader gone: nothing on stderr" [ ! -s "$E2E_DIR/gone.err" ]
+
+# On a console: Wine makes one of a terminal, here a 50-column pseudo-terminal from script(1).
+# The progress line must show and fit in 49 columns, read through GetConsoleScreenBufferInfo.
+(cd "$files" && script -qec "stty cols 50; wine '$exe' long.flac s16-48k-mono.wav >'$E2E_DIR/console.csv'" \
+  "$E2E_DIR/console.log" >/dev/null </dev/null 2>&1) ||
+  e2e_fail "on a console: the Windows build failed: $(cat "$E2E_DIR/console.log")"
+progress_fits() {
+  python3 - "$E2E_DIR/console.log" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
+lines = [p.strip("\n") for p in re.split(r"[\r\n]", text) if p.startswith("tovalisk-scan: ")]
+widest = max((len(line) for line in lines), default=0)
+print(f"e2e: {len(lines)} progress lines, the widest {widest} columns: {lines[-1:]}", file=sys.stderr)
+sys.exit(0 if lines and widest <= 49 and any("elapsed" in line for line in lines) else 1)
+PY
+}
+(cd "$files" && "$linux_exe" long.flac s16-48k-mono.wav) >"$E2E_DIR/console.linux"
+expect "on a console: a progress line that fits 50 columns" progress_fits
+expect "on a console: the same rows to a file" cmp "$E2E_DIR/console.linux" "$E2E_DIR/console.csv"
 
 # The live input, through Wine's winmm from the private sound server.
 e2e_with_tone
