@@ -37,11 +37,13 @@ set(TOVALISK_HOMEPAGE "https://tovalisk.example.org"
     CACHE STRING "Where the project lives; the AppStream data points there for its screenshot")
 
 if(WIN32)
-  # The .zip is a folder to unpack and run from: the program, a README for Windows users, the
-  # licence and the screenshot the README shows.
-  if(TARGET tovalisk)
-    install(TARGETS tovalisk RUNTIME DESTINATION .)
-  endif()
+  # The .zip is a folder to unpack and run from: the meter and tovalisk-scan, a README for
+  # Windows users, the licences and the screenshot the README shows.
+  foreach(program tovalisk tovalisk-scan)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION .)
+    endif()
+  endforeach()
   # Windows line ends, so that every editor there shows them as lines.
   configure_file(${PROJECT_SOURCE_DIR}/res/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE WIN32)

@@ -2,6 +2,10 @@
 """Checks what tovalisk.exe carries, by reading its PE headers.
 
     check_exe.py TOVALISK_EXE TOVALISK_ICO VERSION
+    check_exe.py --console TOVALISK_SCAN_EXE
+
+For tovalisk-scan.exe (--console): a console-subsystem x86-64 program importing from system
+DLLs only, among them winmm (its --live records through it). For tovalisk.exe:
 
 - a GUI-subsystem x86-64 program;
 - imports from system DLLs only (no compiler runtime DLLs, so the one .exe runs on a plain
@@ -23,7 +27,9 @@ RT_GROUP_ICON = 14
 RT_VERSION = 16
 RT_MANIFEST = 24
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "winmm.dll", "msvcrt.dll"}
+# shell32 splits the wide command line; bcrypt gives FFmpeg its random numbers (Vista and later).
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "winmm.dll", "msvcrt.dll", "shell32.dll",
+               "bcrypt.dll"}
 NEEDED_DLLS = {"user32.dll", "gdi32.dll", "winmm.dll"}
 # The icon group's images: (side, bits per pixel), largest first.
 ICON_IMAGES = [(256, 32), (48, 8), (32, 8), (16, 8)]
@@ -180,7 +186,28 @@ def check_manifest(data, version):
     check(WINDOWS_10 in systems and len(systems) == 5, f"supported systems {sorted(systems)}")
 
 
+def check_system_imports(exe, needed):
+    dlls = [d.lower() for d in exe.imported_dlls()]
+    for dll in dlls:
+        check(dll in SYSTEM_DLLS or dll.startswith("api-ms-win-"), f"imports {dll}")
+    check(needed <= set(dlls), f"imports {sorted(dlls)}")
+    return dlls
+
+
+def main_console():
+    exe = Image(open(sys.argv[2], "rb").read())
+    check(exe.machine == 0x8664, f"machine {exe.machine:#x}, not x86-64")
+    check(exe.subsystem == 3, f"subsystem {exe.subsystem}, not the Windows console")
+    dlls = check_system_imports(exe, {"winmm.dll"})
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"check_exe: {sys.argv[2]} imports {', '.join(dlls)}; {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
 def main():
+    if sys.argv[1] == "--console":
+        return main_console()
     exe = Image(open(sys.argv[1], "rb").read())
     ico = open(sys.argv[2], "rb").read()
     version = sys.argv[3]
@@ -188,10 +215,7 @@ def main():
     check(exe.machine == 0x8664, f"machine {exe.machine:#x}, not x86-64")
     check(exe.subsystem == 2, f"subsystem {exe.subsystem}, not the Windows GUI")
 
-    dlls = [d.lower() for d in exe.imported_dlls()]
-    for dll in dlls:
-        check(dll in SYSTEM_DLLS or dll.startswith("api-ms-win-"), f"imports {dll}")
-    check(NEEDED_DLLS <= set(dlls), f"imports {sorted(dlls)}")
+    dlls = check_system_imports(exe, NEEDED_DLLS)
 
     resources = exe.resources()
     group = resources.get((RT_GROUP_ICON, 128))

@@ -233,18 +233,19 @@ else
   fail "cpack made no .deb"
 fi
 
-# The Windows build's .zip: one folder with the program, a README for Windows users and the
-# licence, with Windows line ends where people read them.
+# The Windows build's .zip: one folder with the two programs, a README for Windows users and the
+# licences, with Windows line ends where people read them.
 if [ "$windows_build" != - ]; then
   pack_twice ZIP "$windows_build/CPackConfig.cmake" "$scratch/zip"
   zip=$packed
   if [ -n "$zip" ]; then
     listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-    for name in tovalisk.exe README.txt LICENSE.txt screenshot.png; do
+    for name in tovalisk.exe tovalisk-scan.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt \
+      screenshot.png; do
       grep -qE "^[^/]+/$name\$" <<<"$listing" || fail "the .zip has no $name in its folder"
     done
     # The text files end every line in CR LF, the last one too.
-    for name in README.txt LICENSE.txt; do
+    for name in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
       python3 -c 'import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 data = z.read(next(n for n in z.namelist() if n.endswith("/" + sys.argv[2])))
@@ -255,8 +256,15 @@ sys.exit(0 if data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n"
 z = zipfile.ZipFile(sys.argv[1])
 print(z.read(next(n for n in z.namelist() if n.endswith("/README.txt"))).decode("utf-8"), end="")' "$zip")
     for text in tovalisk.exe screenshot.png LICENSE.txt Tab 'Display Interval' 64-bit Vista \
-      'Privacy & security > Microphone' 'desktop apps'; do
+      'Privacy & security > Microphone' 'desktop apps' tovalisk-scan.exe 'tovalisk-scan --live' \
+      console Ctrl+C THIRD-PARTY-NOTICES.txt; do
       grep -qF "$text" <<<"$readme" || fail "README.txt does not mention $text"
+    done
+    notices=$(python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print(z.read(next(n for n in z.namelist() if n.endswith("/THIRD-PARTY-NOTICES.txt"))).decode("utf-8"), end="")' "$zip")
+    for text in FFmpeg libsoxr winpthreads 'Lesser General Public License'; do
+      grep -qF "$text" <<<"$notices" || fail "THIRD-PARTY-NOTICES.txt does not mention $text"
     done
     if [ -n "$commit_time" ]; then
       # From each entry's extended timestamp (UTC), as the DOS time is local and to 2 s.

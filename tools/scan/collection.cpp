@@ -1,14 +1,10 @@
 #include "tools/scan/collection.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,11 +16,13 @@
 #include "tools/scan/measure.h"
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
+#include "tools/scan/system/system.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kStdout = 1;
 constexpr size_t kWriteSize = 1 << 16;
 // More threads than this only wait on one another.
 constexpr size_t kMostWorkers = 64;
@@ -34,7 +32,7 @@ constexpr size_t kMostWorkers = 64;
 class Output {
   public:
     explicit Output(std::atomic<bool>& stopping)
-        : stopping_(stopping), eachRow_(isatty(STDOUT_FILENO) == 1)
+        : stopping_(stopping), eachRow_(scan_system::IsTerminal(kStdout))
     {
         buffer_.reserve(kWriteSize + 4096);
     }
@@ -58,15 +56,14 @@ class Output {
             report::ClearProgress();
         }
         for (size_t at = 0; at < buffer_.size();) {
-            const ssize_t put = write(STDOUT_FILENO, buffer_.data() + at, buffer_.size() - at);
+            const long put =
+                scan_system::WriteSome(kStdout, buffer_.data() + at, buffer_.size() - at);
             if (put < 0 && errno == EINTR) {
                 continue;
             }
             if (put < 0 && errno == EPIPE) {
-                // The reader has gone: end the way a pipeline expects, quietly, also when
-                // SIGPIPE was ignored by whoever started us.
-                std::signal(SIGPIPE, SIG_DFL);
-                std::raise(SIGPIPE);
+                // The reader has gone: end the way a pipeline expects, quietly.
+                scan_system::EndForGoneReader();
             }
             if (put <= 0) {
                 failed_ = true;
@@ -364,12 +361,8 @@ class Collection {
 size_t Workers(size_t files, size_t jobs)
 {
     size_t workers = std::min({files, jobs, kMostWorkers});
-    // Each file being read holds a descriptor or two; leave room for the rest.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const size_t room = limit.rlim_cur > 16 ? (limit.rlim_cur - 16) / 2 : 1;
-        workers = std::min(workers, room);
-    }
+    // Each file being read holds a descriptor or two.
+    workers = std::min(workers, scan_system::DescriptorRoom() / 2);
     return std::max<size_t>(workers, 1);
 }
 

@@ -1,15 +1,10 @@
 #include "tools/scan/live.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 
 #include "capture/capture_ring.h"
@@ -21,9 +16,11 @@
 #include "tools/scan/devices.h"
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
+#include "tools/scan/system/system.h"
 
 namespace {
 
+constexpr int kStdout = 1;
 // Rows formatted per write() when a backlog is written out.
 constexpr size_t kRowsPerWrite = 1024;
 
@@ -220,7 +217,7 @@ bool LiveWriter::WriteAll(const std::string& text)
     const char* next = text.data();
     size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = write(fd_, next, left);
+        const long n = scan_system::WriteSome(fd_, next, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -347,15 +344,8 @@ int RunLive(LiveSettings settings)
         return report::ExitCode();
     }
 
-    // A reader that goes away shows as EPIPE from write(), and ends the run in order.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Blocked before any thread starts, so every thread inherits it and only the wait below
-    // takes these signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A reader that goes away, Ctrl+C and the like end the run in order, below.
+    scan_system::TakeStopRequests();
 
     LiveQueue rows;
     switch (StartLive(settings, rows, deviceId)) {
@@ -372,13 +362,12 @@ int RunLive(LiveSettings settings)
         break;
     }
 
-    LiveWriter writer(rows, STDOUT_FILENO, settings.header, settings.notes);
+    LiveWriter writer(rows, kStdout, settings.header, settings.notes);
     writer.Start();
     for (;;) {
-        timespec wait{0, 50'000'000};
-        const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+        const bool stop = scan_system::WaitForStop(50);
         PrintNotices();
-        if (signal == SIGINT || signal == SIGTERM || writer.Stopped()) {
+        if (stop || writer.Stopped()) {
             break;
         }
         if (settings.endPosition != 0 && LiveAnalysedTo() >= settings.endPosition) {

@@ -2,6 +2,7 @@
 // per measurement.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/scan/collection.h"
 #include "tools/scan/devices.h"
@@ -9,6 +10,7 @@
 #include "tools/scan/live.h"
 #include "tools/scan/options.h"
 #include "tools/scan/report.h"
+#include "tools/scan/system/system.h"
 
 namespace {
 
@@ -34,9 +36,17 @@ int ListDevices()
 
 int main(int argc, char** argv)
 {
+    scan_system::PrepareStreams();
+    std::vector<std::string> arguments = scan_system::Arguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (std::string& argument : arguments) {
+        utf8Argv.push_back(argument.data());
+    }
+    utf8Argv.push_back(nullptr);
+
     ScanOptions options;
     std::string error;
-    if (!ParseScanOptions(argc, argv, options, error)) {
+    if (!ParseScanOptions(argc, utf8Argv.data(), options, error)) {
         report::Error(error);
         return report::ExitCode();
     }

@@ -1,7 +1,5 @@
 #include "tools/scan/options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "core/detector.h"
+#include "tools/scan/system/system.h"
 
 namespace {
 
@@ -399,7 +398,7 @@ bool ReadList(const std::string& list, bool nul, std::vector<std::string>& names
               std::string& error)
 {
     const bool stdinList = list == "-";
-    std::FILE* in = stdinList ? stdin : std::fopen(list.c_str(), "rb");
+    std::FILE* in = stdinList ? stdin : scan_system::OpenStream(list, "rb");
     if (in == nullptr) {
         error = "--files-from: " + list + ": " + std::strerror(errno);
         return false;
@@ -440,8 +439,8 @@ bool ReadList(const std::string& list, bool nul, std::vector<std::string>& names
 
 uint32_t DefaultJobs()
 {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores < 1 ? 1u : static_cast<uint32_t>(cores);
+    const unsigned cores = scan_system::Cores();
+    return cores < 1 ? 1u : cores;
 }
 
 bool ParseScanOptions(int argc, char** argv, ScanOptions& options, std::string& error)

@@ -1,16 +1,14 @@
 #include "tools/scan/report.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+
+#include "tools/scan/system/system.h"
 
 namespace report {
 namespace {
@@ -34,19 +32,15 @@ struct Reporter {
     std::atomic<int> exitCode{0};
 };
 
-Reporter reporter;
-std::atomic<bool> resized{true};
+constexpr int kStderr = 2;
 
-void OnResize(int)
-{
-    resized.store(true);
-}
+Reporter reporter;
 
 void WriteAll(const std::string& text)
 {
     size_t at = 0;
     while (at < text.size()) {
-        const ssize_t put = write(STDERR_FILENO, text.data() + at, text.size() - at);
+        const long put = scan_system::WriteSome(kStderr, text.data() + at, text.size() - at);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -140,13 +134,9 @@ std::string FitProgress(const Progress& p, size_t columns)
 void Start(bool progress)
 {
     const std::lock_guard hold(reporter.mutex);
-    reporter.progress = progress && isatty(STDERR_FILENO) == 1;
+    reporter.progress = progress && scan_system::IsTerminal(kStderr);
     if (reporter.progress) {
-        struct sigaction action {};
-        action.sa_handler = OnResize;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGWINCH, &action, nullptr);
+        scan_system::WatchTerminalWidth();
     }
 }
 
@@ -185,9 +175,8 @@ void ShowProgress(const Progress& progress)
         reporter.shownColumns > 0) {
         return;
     }
-    if (resized.exchange(false)) {
-        winsize size{};
-        reporter.columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    if (scan_system::TerminalWidthChanged()) {
+        reporter.columns = scan_system::TerminalColumns(kStderr);
     }
     // One column short of the width: a line that fills it wraps on some terminals.
     const size_t columns = reporter.columns == 0 ? SIZE_MAX : std::max<size_t>(reporter.columns, 2);

@@ -1,7 +1,7 @@
 #include "tools/scan/rows.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "core/detector.h"
 #include "tools/scan/notes.h"
@@ -120,20 +120,19 @@ std::string CsvRow(const Row& row, NoteColumns notes)
 
 std::string FormatUtc(int64_t utcMs)
 {
-    // Floor division, so that times before 1970 still read right.
-    int64_t seconds = utcMs / 1000;
-    int64_t ms = utcMs % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        --seconds;
-    }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    // The calendar's own arithmetic: no gmtime_r on Windows, whose gmtime also refuses times
+    // before 1970; floor() keeps those right.
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds{utcMs}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 

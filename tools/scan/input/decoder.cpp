@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "tools/scan/system/system.h"
+
 namespace {
 
 constexpr int kIoBuffer = 1 << 16;
@@ -155,7 +157,7 @@ int ReadBytes(void* opaque, uint8_t* to, int size)
             size = std::min(size, kOpeningRead);
         }
         do {
-            got = read(d.fd_, to, static_cast<size_t>(size));
+            got = read(d.fd_, to, static_cast<unsigned>(size));
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
             d.readErrno_ = errno;
@@ -222,15 +224,11 @@ bool Decoder::Open(const std::string& path, std::string& error)
     const bool standardInput = path == "-";
     name_ = standardInput ? "standard input" : path;
     const std::string name = name_ + ": ";
-    if (standardInput) {
-        fd_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-    } else {
-        // Non-blocking only for the open itself, so that a FIFO cannot hang us before we know
-        // what it is.
-        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }
+    // Files are opened non-blocking where FIFOs are, so that one cannot hang us before we
+    // know what it is.
+    fd_ = standardInput ? scan_system::DuplicateStandardInput() : scan_system::OpenForReading(path);
     if (fd_ < 0) {
-        error = name + std::strerror(errno);
+        error = name + (errno == EISDIR ? "is a directory" : std::strerror(errno));
         return false;
     }
     struct stat st {};
@@ -246,6 +244,7 @@ bool Decoder::Open(const std::string& path, std::string& error)
         error = name + "is empty";
         return false;
     }
+#ifndef _WIN32
     if (!standardInput && S_ISFIFO(st.st_mode)) {
         // Read before its writer came, a FIFO would look empty: wait for the writer, as cat
         // does. The first end stays open meanwhile, so that an early writer finds a reader.
@@ -263,6 +262,7 @@ bool Decoder::Open(const std::string& path, std::string& error)
             return false;
         }
     }
+#endif
     if (S_ISREG(st.st_mode)) {
         const off_t at = lseek(fd_, 0, SEEK_CUR);
         seekable_ = at >= 0;
