@@ -19,6 +19,7 @@
 # - --live --seconds 3 with a private PulseAudio playing 440 Hz: rows of 440 +- 1 Hz; --live
 #   ended by Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): exit code 0, the rows whole;
 #   no input device: one line, exit code 2.
+# - --list-devices: what Wine's winmm reports, the default marked; --device picks it by number.
 set -euo pipefail
 
 exe=$(realpath "${1:?usage: wine_scan.sh tovalisk-scan.exe tovalisk-scan}")
@@ -234,6 +235,26 @@ sys.exit(0 if len(rows) >= 20 and len(off) * 10 <= len(rows) and not late and no
 PY
 }
 expect "--live --seconds 3: rows of 440 +- 1 Hz, none past 3 s" live_rows "$E2E_DIR/live.csv" 3
+
+# The inputs as Wine's winmm reports them: one a line, a number and a name, the default marked;
+# the marked one picks the same input as no --device at all.
+on_windows --list-devices >"$E2E_DIR/devices.txt" 2>"$E2E_DIR/devices.err"
+e2e_log "--list-devices: $(cat "$E2E_DIR/devices.txt")"
+expect "--list-devices: nothing on stderr" [ ! -s "$E2E_DIR/devices.err" ]
+expect "--list-devices: every line a number and a name" \
+  python3 -c 'import re, sys
+lines = open(sys.argv[1]).read().splitlines()
+sys.exit(0 if lines and all(re.fullmatch(r"[* ] +\d+  \S.*", l) for l in lines) else 1)' \
+  "$E2E_DIR/devices.txt"
+expect "--list-devices: exactly one default" [ "$(grep -c '^\*' "$E2E_DIR/devices.txt")" = 1 ]
+marked=$(sed -n 's/^\* *\([0-9]*\)  .*/\1/p' "$E2E_DIR/devices.txt")
+set +e
+on_windows --live --seconds 2 --device "$marked" >"$E2E_DIR/marked.csv" 2>"$E2E_DIR/marked.err"
+marked_code=$?
+set -e
+expect "--live --device (the default's number): exit code 0" [ "$marked_code" = 0 ]
+expect "--live --device (the default's number): rows of 440 +- 1 Hz" \
+  live_rows "$E2E_DIR/marked.csv" 2
 
 (cd "$files" && exec wine "$exe" --live) >"$E2E_DIR/ctrl-c.csv" 2>"$E2E_DIR/ctrl-c.err" &
 live_pid=$!
