@@ -1,8 +1,22 @@
 #include "core/detector.h"
 
+#include <cmath>
+
 #include "core/tool_state.h"
 
 DetectorState detector;
+
+void MakePublication(const DetectorState& d, uint32_t i, Publication& out)
+{
+    const uint32_t n = d.cycleCount - 1;
+    const uint32_t span = i - d.measureStartAt;
+    const int32_t swing = d.peakMax - d.troughMin;
+    out.frequencyHz = static_cast<double>(n) * kSampleRate / static_cast<double>(span);
+    out.levelDb = 20.0 * std::log10(static_cast<double>(swing) * (1.0 / 65535.0));
+    out.periods = n;
+    out.span = span;
+    out.position = i;
+}
 
 void ResetDetector()
 {
@@ -11,7 +25,7 @@ void ResetDetector()
 
 bool ProcessSample(uint32_t position, int32_t sample, Publication& published)
 {
-    if (!StepDetector(detector, LoadSettings(toolState.settings), position, sample, published)) {
+    if (!StepDetector(detector, toolState.settings, position, sample, published)) {
         return false;
     }
     PublishResult(toolState.result, published);
@@ -20,6 +34,8 @@ bool ProcessSample(uint32_t position, int32_t sample, Publication& published)
 
 void ProcessSample(uint32_t position, int32_t sample)
 {
-    Publication p;
-    ProcessSample(position, sample, p);
+    // Kept out of the stack frame: an address-taken local there would have the hardened build
+    // guard the frame at every sample. Only the timer thread comes here.
+    static Publication published;
+    ProcessSample(position, sample, published);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include <atomic>
 #include <cstdint>
 
 inline constexpr double kSampleRate = 48000.0;
@@ -38,10 +38,29 @@ struct Publication {
     uint32_t position = 0;
 };
 
+// The measurement that ends at `i`: out of line, so that the path taken at every sample stays
+// small.
+void MakePublication(const DetectorState& d, uint32_t i, Publication& out);
+
+// A setting as it stands: a plain value, or one that another thread may change (read whole).
+inline uint32_t Setting(uint32_t v)
+{
+    return v;
+}
+inline int32_t Setting(int32_t v)
+{
+    return v;
+}
+template <typename T> T Setting(const std::atomic<T>& v)
+{
+    return v.load(std::memory_order_relaxed);
+}
+
 // Feeds the sample at position `i` to `d`; positions come in order, each exactly once. Returns
-// true when a measurement ends here, with `out` filled in.
-inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i, int32_t cur,
-                         Publication& out)
+// true when a measurement ends here, with `out` filled in. `s` is a DetectorSettings, or the
+// meter's settings, which are read one by one where they are used.
+template <typename Settings>
+bool StepDetector(DetectorState& d, const Settings& s, uint32_t i, int32_t cur, Publication& out)
 {
     const int32_t p = d.prevSample;
     bool published = false;
@@ -53,7 +72,7 @@ inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i
             d.crossed = 1;
         }
         if (cur <= p) {
-            const int32_t plus = s.plusTrigger;
+            const int32_t plus = Setting(s.plusTrigger);
             if (p > d.peakMax) {
                 // A jump beyond what the trigger allows restarts the count.
                 if (plus > 0 && p > (d.peakMax * 65536) / plus) {
@@ -70,20 +89,11 @@ inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i
                         }
                     }
                     // Widened so that the largest minCount cannot wrap the bound to 0.
-                    const uint64_t needed = uint64_t{s.minCount} + 1;
-                    if (d.cycleCount < needed || (i - d.measureStartAt) < s.minDuration) {
+                    const uint64_t needed = uint64_t{Setting(s.minCount)} + 1;
+                    if (d.cycleCount < needed || (i - d.measureStartAt) < Setting(s.minDuration)) {
                         ++d.cycleCount;
                     } else {
-                        const uint32_t n = d.cycleCount - 1;
-                        const uint32_t span = i - d.measureStartAt;
-                        const int32_t swing = d.peakMax - d.troughMin;
-                        out.frequencyHz =
-                            static_cast<double>(n) * kSampleRate / static_cast<double>(span);
-                        out.levelDb =
-                            20.0 * std::log10(static_cast<double>(swing) * (1.0 / 65535.0));
-                        out.periods = n;
-                        out.span = span;
-                        out.position = i;
+                        MakePublication(d, i, out);
                         published = true;
                         d.measureStartAt = 0;
                         d.peakMax = 0;
@@ -109,7 +119,7 @@ inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i
             d.crossed = 1;
         }
         if (cur >= p) {
-            const int32_t minus = s.minusTrigger;
+            const int32_t minus = Setting(s.minusTrigger);
             if (p < d.troughMin) {
                 if (minus > 0 && p < (d.troughMin * 65536) / minus) {
                     d.cycleCount = 0;
@@ -132,7 +142,7 @@ inline bool StepDetector(DetectorState& d, const DetectorSettings& s, uint32_t i
         }
     }
 
-    if (i - d.lastExtremeAt > s.validDuration) {
+    if (i - d.lastExtremeAt > Setting(s.validDuration)) {
         // Start over.
         d.measureStartAt = 0;
         d.lastExtremeAt = i;
