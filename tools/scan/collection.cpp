@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStdout = 1;
 constexpr size_t kWriteSize = 1 << 16;
+
+// Standard input or a named pipe: sound that may come as it is made.
+bool Streamed(const std::string& file)
+{
+    if (file == "-") {
+        return true;
+    }
+#if defined(_WIN32)
+    return false;
+#else
+    std::error_code ignored;
+    return std::filesystem::is_fifo(file, ignored);
+#endif
+}
 // More threads than this only wait on one another.
 constexpr size_t kMostWorkers = 64;
 
@@ -248,7 +263,8 @@ class Collection {
     class FileOutput : public MeasureOutput {
       public:
         FileOutput(Collection& c, size_t k)
-            : c_(c), k_(k), prefix_(c.withFile_ ? CsvField(c.options_.files[k]) + "," : "")
+            : c_(c), k_(k), prefix_(c.withFile_ ? CsvField(c.options_.files[k]) + "," : ""),
+              streamed_(Streamed(c.options_.files[k]))
         {
         }
 
@@ -269,7 +285,14 @@ class Collection {
                 AppendRow(text_, prefix_, rows[n], c_.Notes());
             }
             c_.AtHeadOrHeld(
-                k_, [this] { c_.output_.Write(text_); },
+                k_,
+                [this] {
+                    c_.output_.Write(text_);
+                    // A stream's rows go out as its sound comes, not 64 KiB at a time.
+                    if (streamed_) {
+                        c_.output_.Flush();
+                    }
+                },
                 [this](std::unique_lock<std::mutex>& hold) {
                     Slot& s = c_.SlotOf(k_);
                     s.rows += text_;
@@ -329,6 +352,7 @@ class Collection {
         Collection& c_;
         const size_t k_;
         const std::string prefix_;
+        const bool streamed_;
         std::string text_;
     };
 
