@@ -170,9 +170,11 @@ void ShowProgress(const Progress& progress)
         return;
     }
     const Clock::time_point now = Clock::now();
-    // The end of a file is always shown, so that a finished scan reads 100%.
-    if (progress.share < 1.0 && now - reporter.lastDraw < kRedrawEvery &&
-        reporter.shownColumns > 0) {
+    // The end of the last file is always shown, so that a finished scan reads 100%; the ends of
+    // the others wait their turn like any change (thousands of short files draw a few times a
+    // second, not thousands of times).
+    const bool last = progress.share >= 1.0 && progress.done + 1 >= progress.total;
+    if (!last && now - reporter.lastDraw < kRedrawEvery && reporter.shownColumns > 0) {
         return;
     }
     if (scan_system::TerminalWidthChanged()) {

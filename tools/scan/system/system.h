@@ -12,7 +12,8 @@
 
 namespace scan_system {
 
-// Before anything is read or written: standard input and output carry bytes as they are.
+// Before anything is read or written: standard input and output carry bytes as they are, and
+// the memory allocator is set for many files in turn.
 void PrepareStreams();
 
 // The command line's arguments as UTF-8 (on Windows, from the wide command line, so that any

@@ -1,6 +1,9 @@
 #include "tools/scan/system/system.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -25,7 +28,16 @@ void OnResize(int)
 
 } // namespace
 
-void PrepareStreams() {}
+void PrepareStreams()
+{
+#if defined(__GLIBC__)
+    // Every file takes and gives back a few blocks of 64 KiB to 1 MiB. Kept in the heap rather
+    // than mapped and unmapped each time, they spare the worker threads a flush of the other
+    // cores' address caches per block (2 000 short files: a sixth less time).
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
 
 std::vector<std::string> Arguments(int argc, char** argv)
 {
