@@ -57,14 +57,6 @@ inline constexpr uint32_t kMinDisplayInterval = 10;
 
 void InitToolState();
 
-// The detector settings as they stand, each read whole.
-inline DetectorSettings LoadSettings(const MeasureSettings& s)
-{
-    return {s.minCount.load(kRelaxed), s.minDuration.load(kRelaxed),
-            s.plusTrigger.load(kRelaxed), s.minusTrigger.load(kRelaxed),
-            s.validDuration.load(kRelaxed)};
-}
-
 // Makes a measurement the latest result, flagged as new for the display tick.
 inline void PublishResult(MeasureResult& r, const Publication& p)
 {

@@ -46,7 +46,7 @@ class Detector : public ::testing::Test {
         for (int32_t s : samples) {
             ProcessSample(next_, s);
             Publication p{};
-            const bool published = StepDetector(own_, LoadSettings(toolState.settings), next_, s, p);
+            const bool published = StepDetector(own_, toolState.settings, next_, s, p);
             EXPECT_EQ(published, toolState.result.newResult != 0) << "at " << next_;
             if (toolState.result.newResult != 0) {
                 toolState.result.newResult = 0;

@@ -193,8 +193,8 @@ std::vector<std::string> ListInputs()
 std::string DefaultInput(const std::vector<std::string>& inputs)
 {
     char* name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0 || name == nullptr) {
+    SDL_AudioSpec format{};
+    if (SDL_GetDefaultAudioInfo(&name, &format, 1) != 0 || name == nullptr) {
         return {};
     }
     std::string found = name;
