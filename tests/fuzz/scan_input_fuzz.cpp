@@ -169,6 +169,9 @@ struct Layout {
     size_t dataBytes = 0;
     // True when every size in the header is the truth, so every whole frame must come out.
     bool exact = false;
+    // Bytes of sound the header claims (WAV); past them the demuxer reads the rest as further
+    // chunks and may go on at another "data" chunk found in the samples.
+    size_t claimedBytes = SIZE_MAX;
 };
 
 std::vector<uint8_t> Wav(Reader& in, Layout& layout)
@@ -209,7 +212,9 @@ std::vector<uint8_t> Wav(Reader& in, Layout& layout)
         Le16(file, 0);
     }
     Tag(file, "data");
-    Le32(file, Claim(dataSize, dataSelector, dataRaw));
+    const uint32_t claimed = Claim(dataSize, dataSelector, dataRaw);
+    layout.claimedBytes = claimed;
+    Le32(file, claimed);
     Append(file, layout.data, layout.dataBytes);
     return file;
 }
@@ -382,9 +387,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         REQUIRE(progress >= 0.0 && progress <= 1.0);
         for (const int16_t sample : block) {
             if (knowable) {
-                // Never a sample that the file does not hold, and each one as it stands there.
+                // Never a sample that the file does not hold, and each one as it stands there
+                // within what the header claims.
                 REQUIRE(total < wholeFrames);
-                REQUIRE(sample == Expected(layout, total, picked));
+                if (total < layout.claimedBytes / frameBytes) {
+                    REQUIRE(sample == Expected(layout, total, picked));
+                }
             }
             ProcessSample(static_cast<uint32_t>(total), sample);
             toolState.result.newResult.store(0, kRelaxed);
