@@ -65,17 +65,34 @@ e2e_cleanup() {
 # Starts a private X server on a free display (Xvfb picks it) and exports DISPLAY. The screen
 # is E2E_SCREEN (WIDTHxHEIGHTxDEPTH), 1280x1024x24 unless set.
 e2e_start_xvfb() {
-  local fdfile=$E2E_DIR/xvfb.display
-  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fdfile" >"$E2E_DIR/xvfb.log" 2>&1 &
-  e2e_track $!
-  local i
-  for i in $(seq 100); do
-    [ -s "$fdfile" ] && break
-    sleep 0.1
+  local fdfile=$E2E_DIR/xvfb.display attempt i pid lock
+  # Servers started side by side by parallel tests can both settle on one display number and
+  # one of them then serves nobody, so starts take turns, each until its server answers.
+  for attempt in 1 2 3; do
+    exec {lock}>"${TMPDIR:-/tmp}/tovalisk-e2e-xvfb.lock"
+    flock "$lock"
+    : >"$fdfile"
+    Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fdfile" \
+      >"$E2E_DIR/xvfb.log" 2>&1 &
+    pid=$!
+    for i in $(seq 100); do
+      [ -s "$fdfile" ] || ! kill -0 "$pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    if [ -s "$fdfile" ] && kill -0 "$pid" 2>/dev/null &&
+      xdpyinfo -display ":$(head -n1 "$fdfile")" >/dev/null 2>&1; then
+      exec {lock}>&-
+      e2e_track "$pid"
+      export DISPLAY=:$(head -n1 "$fdfile")
+      e2e_log "Xvfb on $DISPLAY"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    exec {lock}>&-
+    e2e_log "Xvfb attempt $attempt did not answer: $(tr '\n' ' ' <"$E2E_DIR/xvfb.log")"
   done
-  [ -s "$fdfile" ] || e2e_fail "Xvfb did not start (see $E2E_DIR/xvfb.log)"
-  export DISPLAY=:$(head -n1 "$fdfile")
-  e2e_log "Xvfb on $DISPLAY"
+  e2e_fail "Xvfb did not start (see $E2E_DIR/xvfb.log)"
 }
 
 # Starts a private sound server with a 48 kHz null sink whose monitor is the default source;
@@ -244,7 +261,16 @@ e2e_main() {
     case $rc in
     0) ;;
     77) skipped+=("$name") ;;
-    *) failed+=("$name") ;;
+    *)
+      failed+=("$name")
+      # What the programs said, so that a log of the run alone shows why.
+      local said
+      for said in "$top/$name"/*stderr*.txt; do
+        [ -s "$said" ] || continue
+        e2e_log "$name: ${said##*/}:"
+        head -n 20 "$said" | sed 's/^/  | /' >&2
+      done
+      ;;
     esac
   done
   E2E_DIR=$top

@@ -90,7 +90,8 @@ null_sink_with_tone() {
 # A start-up failure is shown in a message box too; the program ends once it is dismissed.
 dismiss_failure_dialog() {
   local box
-  box=$(e2e_find_window Tovalisk 15) && e2e_close_window "$box"
+  box=$(e2e_find_window Tovalisk 15) || e2e_fail "no dialog came within 15 s"
+  e2e_close_window "$box"
 }
 
 # Start-up against a server that has no source: one line, exit 1, no window, no crash.
