@@ -1,6 +1,8 @@
-// ProcessSample over ten seconds of three kinds of input, in samples per second.
+// The detector over ten seconds of three kinds of input, in samples per second: the meter's
+// ProcessSample one sample at a time, and RunDetector a block at a time as tovalisk-scan runs it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -102,7 +104,7 @@ std::vector<int16_t> SpeechLike()
     return s;
 }
 
-void RunDetector(benchmark::State& state, const std::vector<int16_t>& samples)
+void TimeProcessSample(benchmark::State& state, const std::vector<int16_t>& samples)
 {
     int64_t published = 0;
     for (auto _ : state) {
@@ -139,25 +141,66 @@ void BM_ProcessSampleTone(benchmark::State& state)
 {
     static const std::vector<int16_t> samples = Tone();
     CountPublications(state, samples);
-    RunDetector(state, samples);
+    TimeProcessSample(state, samples);
 }
 
 void BM_ProcessSampleWhiteNoise(benchmark::State& state)
 {
     static const std::vector<int16_t> samples = WhiteNoise();
     CountPublications(state, samples);
-    RunDetector(state, samples);
+    TimeProcessSample(state, samples);
 }
 
 void BM_ProcessSampleSpeechLike(benchmark::State& state)
 {
     static const std::vector<int16_t> samples = SpeechLike();
     CountPublications(state, samples);
-    RunDetector(state, samples);
+    TimeProcessSample(state, samples);
+}
+
+// Blocks of 65536 samples, as tovalisk-scan hands them over.
+void TimeBlocks(benchmark::State& state, const std::vector<int16_t>& samples)
+{
+    int64_t published = 0;
+    const DetectorSettings settings;
+    for (auto _ : state) {
+        DetectorState d;
+        published = 0;
+        for (size_t at = 0; at < samples.size(); at += 65536) {
+            const size_t count = std::min<size_t>(65536, samples.size() - at);
+            RunDetector(d, settings, static_cast<uint32_t>(at), samples.data() + at, count,
+                        [&](const Publication&) { ++published; });
+        }
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["results_per_10s"] = static_cast<double>(published);
+    state.counters["samples_per_second"] = benchmark::Counter(
+        static_cast<double>(samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_RunDetectorTone(benchmark::State& state)
+{
+    static const std::vector<int16_t> samples = Tone();
+    TimeBlocks(state, samples);
+}
+
+void BM_RunDetectorWhiteNoise(benchmark::State& state)
+{
+    static const std::vector<int16_t> samples = WhiteNoise();
+    TimeBlocks(state, samples);
+}
+
+void BM_RunDetectorSpeechLike(benchmark::State& state)
+{
+    static const std::vector<int16_t> samples = SpeechLike();
+    TimeBlocks(state, samples);
 }
 
 } // namespace
 
+BENCHMARK(BM_RunDetectorTone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunDetectorWhiteNoise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunDetectorSpeechLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessSampleTone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessSampleWhiteNoise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessSampleSpeechLike)->Unit(benchmark::kMillisecond);

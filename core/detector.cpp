@@ -6,11 +6,12 @@
 
 DetectorState detector;
 
-void MakePublication(const DetectorState& d, uint32_t i, Publication& out)
+void MakePublication(uint32_t cycles, uint32_t start, int32_t peak, int32_t trough, uint32_t i,
+                     Publication& out)
 {
-    const uint32_t n = d.cycleCount - 1;
-    const uint32_t span = i - d.measureStartAt;
-    const int32_t swing = d.peakMax - d.troughMin;
+    const uint32_t n = cycles - 1;
+    const uint32_t span = i - start;
+    const int32_t swing = peak - trough;
     out.frequencyHz = static_cast<double>(n) * kSampleRate / static_cast<double>(span);
     out.levelDb = 20.0 * std::log10(static_cast<double>(swing) * (1.0 / 65535.0));
     out.periods = n;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr double kSampleRate = 48000.0;
@@ -38,9 +39,11 @@ struct Publication {
     uint32_t position = 0;
 };
 
-// The measurement that ends at `i`: out of line, so that the path taken at every sample stays
-// small.
-void MakePublication(const DetectorState& d, uint32_t i, Publication& out);
+// The measurement of `cycles` counted cycles from `start` to `i` between `peak` and `trough`:
+// out of line, so that the path taken at every sample stays small, and given values rather
+// than the state, so that a state held in registers stays there.
+void MakePublication(uint32_t cycles, uint32_t start, int32_t peak, int32_t trough, uint32_t i,
+                     Publication& out);
 
 // A setting as it stands: a plain value, or one that another thread may change (read whole).
 inline uint32_t Setting(uint32_t v)
@@ -93,7 +96,8 @@ bool StepDetector(DetectorState& d, const Settings& s, uint32_t i, int32_t cur, 
                     if (d.cycleCount < needed || (i - d.measureStartAt) < Setting(s.minDuration)) {
                         ++d.cycleCount;
                     } else {
-                        MakePublication(d, i, out);
+                        MakePublication(d.cycleCount, d.measureStartAt, d.peakMax,
+                                        d.troughMin, i, out);
                         published = true;
                         d.measureStartAt = 0;
                         d.peakMax = 0;
@@ -154,6 +158,25 @@ bool StepDetector(DetectorState& d, const Settings& s, uint32_t i, int32_t cur, 
     }
     d.prevSample = cur;
     return published;
+}
+
+// Feeds `count` samples, the first at position `first`, to `state`, calling `publish(p)` with
+// each measurement that ends among them. The same as StepDetector sample by sample, with the
+// state and settings held in registers for the whole block rather than reloaded at each sample.
+template <typename Sample, typename Publish>
+void RunDetector(DetectorState& state, const DetectorSettings& settings, uint32_t first,
+                 const Sample* samples, size_t count, Publish&& publish)
+{
+    DetectorState d = state;
+    const DetectorSettings s = settings;
+    // Filled in only when a measurement ends, so not cleared at every sample.
+    Publication p;
+    for (size_t k = 0; k < count; ++k) {
+        if (StepDetector(d, s, first + static_cast<uint32_t>(k), samples[k], p)) {
+            publish(static_cast<const Publication&>(p));
+        }
+    }
+    state = d;
 }
 
 // The meter's one detector, run by the capture tick on the timer thread.

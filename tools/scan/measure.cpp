@@ -135,14 +135,14 @@ bool Measure(const ScanOptions& options, const std::string& file, bool readAhead
         }
         seen.Look(block);
         rows.clear();
-        for (const int16_t sample : block) {
-            // The detector counts positions in 32 bits and its differences wrap cleanly.
-            Publication p;
-            if (StepDetector(state, settings, static_cast<uint32_t>(position), sample, p)) {
-                rows.push_back(Row{position, p.periods, p.span, p.frequencyHz, p.levelDb, {}});
-            }
-            ++position;
-        }
+        // The detector counts positions in 32 bits and its differences wrap cleanly.
+        const auto first = static_cast<uint32_t>(position);
+        RunDetector(state, settings, first, block.data(), block.size(),
+                    [&](const Publication& p) {
+                        rows.push_back(Row{position + (p.position - first), p.periods, p.span,
+                                           p.frequencyHz, p.levelDb, {}});
+                    });
+        position += block.size();
         published += rows.size();
         out.Rows(rows.data(), rows.size());
         out.Progress(share, declared);

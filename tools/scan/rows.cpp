@@ -1,7 +1,9 @@
 #include "tools/scan/rows.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 #include "core/detector.h"
 #include "tools/scan/notes.h"
@@ -87,14 +89,41 @@ std::string CsvHeader(bool withFile, bool withUtc, bool withNotes)
     return header;
 }
 
+namespace {
+
+// Appends `v` as printf's "%.6f" would write it, several times faster: a collection or a long
+// file has its rows written on the thread that measures.
+void AppendFixed6(std::string& out, double v)
+{
+    // Room for any double written out in full.
+    char text[400];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v,
+                                                 std::chars_format::fixed, 6);
+    out.append(text, r.ec == std::errc{} ? static_cast<size_t>(r.ptr - text) : 0);
+}
+
+template <typename Integer> void AppendInteger(std::string& out, Integer v)
+{
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, static_cast<size_t>(r.ptr - text));
+}
+
+} // namespace
+
 void AppendRow(std::string& out, std::string_view prefix, const Row& r, NoteColumns notes)
 {
-    char row[160];
-    const int length = std::snprintf(
-        row, sizeof row, "%llu,%.6f,%u,%u,%.6f,", static_cast<unsigned long long>(r.position),
-        static_cast<double>(r.position) / kSampleRate, r.periods, r.span, r.frequencyHz);
     out.append(prefix);
-    out.append(row, static_cast<size_t>(length));
+    AppendInteger(out, r.position);
+    out += ',';
+    AppendFixed6(out, static_cast<double>(r.position) / kSampleRate);
+    out += ',';
+    AppendInteger(out, r.periods);
+    out += ',';
+    AppendInteger(out, r.span);
+    out += ',';
+    AppendFixed6(out, r.frequencyHz);
+    out += ',';
     if (notes) {
         const NoteReading note = NearestNote(r.frequencyHz, *notes);
         out += note.name;
@@ -102,8 +131,7 @@ void AppendRow(std::string& out, std::string_view prefix, const Row& r, NoteColu
         out += FormatCents(note);
         out += ',';
     }
-    const int levelLength = std::snprintf(row, sizeof row, "%.6f", r.levelDb);
-    out.append(row, static_cast<size_t>(levelLength));
+    AppendFixed6(out, r.levelDb);
     if (r.utcMs) {
         out += ',';
         out += FormatUtc(*r.utcMs);

@@ -425,6 +425,10 @@ bool Decoder::OpenSource(std::string& error)
                 avcodec_get_name(stream->codecpar->codec_id) + ", in " + formatName + ")";
         return false;
     }
+    {
+        const AVCodecID id = stream->codecpar->codec_id;
+        rawSamples_ = id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    }
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr) {
         error = name + "out of memory";

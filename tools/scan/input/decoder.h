@@ -60,6 +60,11 @@ class Decoder {
     {
         return channels_;
     }
+    // Whether the stream is raw samples, which cost next to nothing to decode.
+    bool RawSamples() const
+    {
+        return rawSamples_;
+    }
     // Seconds the container says the sound lasts, or a negative value when it does not say.
     double DeclaredSeconds() const;
     // Share of the input's bytes read so far, 0 to 1 (0 when the size is unknown).
@@ -105,6 +110,7 @@ class Decoder {
     int stream_ = -1;
     int rate_ = 0;
     int channels_ = 0;
+    bool rawSamples_ = false;
     bool exactLength_ = false;
     int64_t declaredFrames_ = -1;
     bool draining_ = false;

@@ -40,6 +40,27 @@ void Loop(const AVFrame& frame, bool planar, size_t channels, size_t pick, Out s
         }
         return;
     }
+    if constexpr (std::is_same_v<Sample, int16_t> && std::is_floating_point_v<Out>) {
+        // Two 16-bit channels: their sum is exact as an integer and as a float, so summing
+        // first and scaling once gives the same value as scaling each, in a loop that
+        // vectorises.
+        if (channels == 2) {
+            const Out half = scale / 2;
+            if (!planar) {
+                const Sample* in = plane(0);
+                for (size_t f = 0; f < frames; ++f) {
+                    out[f] = static_cast<Out>(int{in[2 * f]} + int{in[2 * f + 1]}) * half;
+                }
+            } else {
+                const Sample* left = plane(0);
+                const Sample* right = plane(1);
+                for (size_t f = 0; f < frames; ++f) {
+                    out[f] = static_cast<Out>(int{left[f]} + int{right[f]}) * half;
+                }
+            }
+            return;
+        }
+    }
     if constexpr (std::is_floating_point_v<Out>) {
         const auto divisor = static_cast<Out>(channels);
         if (!planar && channels == 2) {

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -222,9 +224,11 @@ bool SoundInput::AppendNative(std::vector<int16_t>& out)
 }
 
 FrameBlock::FrameBlock(FrameBlock&& other) noexcept
-    : frames_(std::move(other.frames_)), used_(other.used_), sampleFrames_(other.sampleFrames_),
+    : mixedValues(std::move(other.mixedValues)), mixed(other.mixed), unmixable(other.unmixable),
+      frames_(std::move(other.frames_)), used_(other.used_), sampleFrames_(other.sampleFrames_),
       values_(other.values_)
 {
+    other.mixed = other.unmixable = false;
     other.frames_.clear();
     other.used_ = other.sampleFrames_ = other.values_ = 0;
 }
@@ -233,6 +237,10 @@ FrameBlock& FrameBlock::operator=(FrameBlock&& other) noexcept
 {
     if (this != &other) {
         Free();
+        mixedValues = std::move(other.mixedValues);
+        mixed = other.mixed;
+        unmixable = other.unmixable;
+        other.mixed = other.unmixable = false;
         frames_ = std::move(other.frames_);
         used_ = other.used_;
         sampleFrames_ = other.sampleFrames_;
@@ -282,37 +290,49 @@ void FrameBlock::Clear()
         av_frame_unref(frames_[k]);
     }
     used_ = sampleFrames_ = values_ = 0;
+    mixed = unmixable = false;
 }
 
-bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out)
+bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out,
+                     std::vector<double>& scratch) const
 {
     out.resize(block.SampleFrames());
     float* to = out.data();
+    // Only floats from the decoder can be infinite or NaN; integers never are.
+    bool floats = false;
     for (size_t k = 0; k < block.Size(); ++k) {
         const AVFrame& frame = block[k];
         const auto count = static_cast<size_t>(frame.nb_samples);
+        floats = floats || av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format)) ==
+                               AV_SAMPLE_FMT_FLT;
         if (Wide(frame.format)) {
             // Mixed as doubles: one beyond float's range counts as an infinity.
-            mono_.resize(count);
-            ToMono<double>(frame, channel_, mono_.data());
+            scratch.resize(count);
+            ToMono<double>(frame, channel_, scratch.data());
             for (size_t f = 0; f < count; ++f) {
-                const double v = mono_[f];
+                const double v = scratch[f];
                 to[f] = std::isnan(v)                         ? 0.0f
                         : std::fabs(v) > static_cast<double>(FLT_MAX) ? (v > 0 ? 1.0f : -1.0f)
                                                                   : static_cast<float>(v);
             }
         } else if (!ToMono<float>(frame, channel_, to)) {
-            convertFailure_ = "a sample format that is not linear";
             return false;
         }
         to += count;
     }
-    // The filter must only ever see finite values, or one bad sample poisons its neighbours.
-    // Looked for first in a loop that vectorises (v - v is 0 but for infinities and NaN).
-    bool anyNotFinite = false;
-    for (const float v : out) {
-        anyNotFinite |= v - v != 0.0f;
+    if (!floats) {
+        return true;
     }
+    // The filter must only ever see finite values, or one bad sample poisons its neighbours.
+    // Looked for first in a loop that vectorises: an exponent of all ones, and only that,
+    // carries into the top bit when one is added to it.
+    uint32_t carries = 0;
+    for (const float v : out) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        carries |= (bits & 0x7F800000u) + 0x00800000u;
+    }
+    const bool anyNotFinite = (carries & 0x80000000u) != 0;
     for (size_t f = 0; anyNotFinite && f < out.size(); ++f) {
         if (!std::isfinite(out[f])) {
             out[f] = std::isnan(out[f]) ? 0.0f : out[f] > 0 ? 1.0f : -1.0f;
@@ -342,7 +362,14 @@ void SoundInput::Decode()
     for (;;) {
         FrameBlock block = decoded_.Spare();
         const bool more = DecodeBlock(block);
-        if (block.Size() > 0 && !decoded_.Push(std::move(block))) {
+        if (mixOnDecoder_ && block.Size() > 0) {
+            const bool unmixable = !Mix(block, block.mixedValues, decoderMono_);
+            // The frames go back to the decoder's pool as soon as they are mixed.
+            block.Clear();
+            block.mixed = true;
+            block.unmixable = unmixable;
+        }
+        if ((block.Size() > 0 || block.mixed) && !decoded_.Push(std::move(block))) {
             return;
         }
         if (!more) {
@@ -357,6 +384,7 @@ bool SoundInput::NextDecoded(FrameBlock& block)
     if (!decodeHere_) {
         if (!threadsStarted_) {
             threadsStarted_ = true;
+            mixOnDecoder_ = decoder_.RawSamples();
             decoderThread_ = std::thread([this] { Decode(); });
         }
         return decoded_.Pop(block);
@@ -446,7 +474,16 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             }
             continue;
         }
-        const bool mixed = Mix(in, mixed_);
+        bool mixed = true;
+        if (in.mixed) {
+            mixed = !in.unmixable;
+            std::swap(mixed_, in.mixedValues);
+        } else {
+            mixed = Mix(in, mixed_, mono_);
+        }
+        if (!mixed) {
+            convertFailure_ = "a sample format that is not linear";
+        }
         // The frames go back to the decoder's pool as soon as they are mixed.
         in.Clear();
         if (decodeHere_) {

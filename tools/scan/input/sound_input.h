@@ -45,6 +45,12 @@ class FrameBlock {
         return values_;
     }
 
+    // The frames mixed into one channel, when the decoder thread mixes; `mixed` false until
+    // then, and `unmixable` when a frame's sample format is not linear.
+    std::vector<float> mixedValues;
+    bool mixed = false;
+    bool unmixable = false;
+
   private:
     void Free();
 
@@ -107,8 +113,9 @@ class SoundInput {
     bool Prepare(uint32_t channel, std::string& error);
     // At 48 kHz: the next decoded frame as 16-bit samples appended to `out`; false at the end.
     bool AppendNative(std::vector<int16_t>& out);
-    // At other rates: the frames of `block` mixed or picked as finite floats, into `out`.
-    bool Mix(const FrameBlock& block, std::vector<float>& out);
+    // At other rates: the frames of `block` mixed or picked as finite floats, into `out`;
+    // false for a sample format that is not linear. `scratch` is the calling thread's.
+    bool Mix(const FrameBlock& block, std::vector<float>& out, std::vector<double>& scratch) const;
     // Whether `frame` can go on as the stream began; sets failure_ if not.
     bool Fits(const struct AVFrame& frame);
     void Decode();
@@ -138,6 +145,10 @@ class SoundInput {
     std::vector<int16_t> pending_;
     size_t pendingUsed_ = 0;
     std::vector<double> mono_;
+    // Raw samples are mixed on the decoder thread, which has little else to do, so that the
+    // converter has the caller's thread to itself.
+    bool mixOnDecoder_ = false;
+    std::vector<double> decoderMono_;
     // Frames from the decoder thread; the last of them mixed, and converted, being handed out.
     BlockQueue<FrameBlock> decoded_{4};
     std::vector<float> mixed_;
