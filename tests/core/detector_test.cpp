@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -608,6 +609,62 @@ TEST(DetectorAfterAChangeSweep, NoGapLongerThanASecondAndAFifth)
             << c.hz << " Hz, " << c.from << " -> " << c.to << " fade " << c.fade << " offset "
             << c.offset << " harmonic " << c.harmonic << " negative " << c.negativeScale
             << " sign " << c.sign << " phase " << c.phase;
+    }
+}
+
+// The block runner is the sample step with its state held in registers: over blocks of any
+// size, with the defaults and with other settings, on a tone, a tone that drops, noise and
+// silence, it must publish exactly what the step publishes and end in the same state.
+TEST(DetectorBlocks, PublishWhatTheStepPublishes)
+{
+    std::vector<int32_t> signal = Sine(16000, 440, 48000);
+    const std::vector<int32_t> dropped = Sine(11000, 613.7, 60000, 48000);
+    signal.insert(signal.end(), dropped.begin(), dropped.end());
+    uint32_t seed = 12345;
+    for (int k = 0; k < 30000; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        signal.push_back(static_cast<int32_t>(seed >> 16) - 32768);
+    }
+    signal.insert(signal.end(), 70000, 0);
+    const std::vector<int32_t> last = Sine(30000, 97.0, 48000);
+    signal.insert(signal.end(), last.begin(), last.end());
+    std::vector<int16_t> samples(signal.begin(), signal.end());
+
+    ::DetectorSettings other;
+    other.minCount = 3;
+    other.minDuration = 0;
+    other.plusTrigger = 0x8000;
+    other.minusTrigger = 0xF000;
+    other.validDuration = 3000;
+    const uint32_t first = 0xFFFFFFFFu - 100000;
+    for (const ::DetectorSettings& settings : {::DetectorSettings{}, other}) {
+        DetectorState stepped;
+        std::vector<Publication> expected;
+        for (size_t k = 0; k < samples.size(); ++k) {
+            Publication p;
+            if (StepDetector(stepped, settings, first + static_cast<uint32_t>(k), samples[k], p)) {
+                expected.push_back(p);
+            }
+        }
+        ASSERT_GT(expected.size(), 20u);
+        for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, samples.size()}) {
+            DetectorState d;
+            std::vector<Publication> got;
+            for (size_t at = 0; at < samples.size(); at += block) {
+                const size_t count = std::min(block, samples.size() - at);
+                RunDetector(d, settings, first + static_cast<uint32_t>(at), samples.data() + at,
+                            count, [&](const Publication& p) { got.push_back(p); });
+            }
+            ASSERT_EQ(got.size(), expected.size()) << "blocks of " << block;
+            for (size_t n = 0; n < got.size(); ++n) {
+                EXPECT_EQ(got[n].position, expected[n].position) << "blocks of " << block;
+                EXPECT_EQ(got[n].periods, expected[n].periods);
+                EXPECT_EQ(got[n].span, expected[n].span);
+                EXPECT_EQ(got[n].frequencyHz, expected[n].frequencyHz);
+                EXPECT_EQ(got[n].levelDb, expected[n].levelDb);
+            }
+            EXPECT_EQ(std::memcmp(&d, &stepped, sizeof d), 0) << "blocks of " << block;
+        }
     }
 }
 
