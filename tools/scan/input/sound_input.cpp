@@ -397,10 +397,15 @@ bool SoundInput::NextDecoded(FrameBlock& block)
     return block.Size() > 0;
 }
 
-bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& out)
+bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& out, size_t& made)
 {
-    out.resize(static_cast<size_t>(static_cast<double>(count) * ratio_) + 4096);
-    size_t made = 0;
+    // `out` keeps its size from block to block and only its first `made` values are the
+    // output, so that it is not filled with zeros again for every block.
+    const size_t room = static_cast<size_t>(static_cast<double>(count) * ratio_) + 4096;
+    if (out.size() < room) {
+        out.resize(room);
+    }
+    made = 0;
     size_t taken = 0;
     for (;;) {
         if (made == out.size()) {
@@ -420,7 +425,6 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
         made += more;
         const bool full = made == out.size();
         if (count == 0 ? more == 0 && !full : taken == count) {
-            out.resize(made);
             return true;
         }
         if (used == 0 && more == 0 && !full) {
@@ -432,11 +436,12 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
 
 bool SoundInput::Next(std::vector<int16_t>& out)
 {
-    out.clear();
     if (finished_) {
+        out.clear();
         return false;
     }
     if (!convert_) {
+        out.clear();
         if (pendingUsed_ < pending_.size()) {
             out.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pendingUsed_),
                        pending_.end());
@@ -456,11 +461,12 @@ bool SoundInput::Next(std::vector<int16_t>& out)
         return true;
     }
     // The conversion runs here, on the caller's thread, while the decoder thread goes on.
-    while (convertedUsed_ == converted_.size()) {
+    while (convertedUsed_ == convertedCount_) {
         convertedUsed_ = 0;
-        converted_.clear();
+        convertedCount_ = 0;
         if (inputEnded_) {
             Finish();
+            out.clear();
             return false;
         }
         FrameBlock in;
@@ -468,8 +474,9 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             // Without input the converter gives its tail; not after a failure.
             inputEnded_ = true;
             StopThreads();
-            if (!failure_.empty() || !Convert(nullptr, 0, converted_)) {
+            if (!failure_.empty() || !Convert(nullptr, 0, converted_, convertedCount_)) {
                 Finish();
+                out.clear();
                 return false;
             }
             continue;
@@ -491,12 +498,13 @@ bool SoundInput::Next(std::vector<int16_t>& out)
         } else {
             decoded_.Recycle(std::move(in));
         }
-        if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_)) {
+        if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_, convertedCount_)) {
             Finish();
+            out.clear();
             return false;
         }
     }
-    const size_t take = std::min(kOutBlock, converted_.size() - convertedUsed_);
+    const size_t take = std::min(kOutBlock, convertedCount_ - convertedUsed_);
     out.resize(take);
     FloatsToSamples16(converted_.data() + convertedUsed_, take, out.data());
     convertedUsed_ += take;

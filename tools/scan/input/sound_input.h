@@ -125,8 +125,9 @@ class SoundInput {
     // The next block of frames to mix, from the decoder thread or decoded here; false at the end.
     bool NextDecoded(FrameBlock& block);
     void StopThreads();
-    // Runs `count` frames (or the converter's tail, with none) into `out`.
-    bool Convert(const float* in, size_t count, std::vector<float>& out);
+    // Runs `count` frames (or the converter's tail, with none) into the first `made` values of
+    // `out`.
+    bool Convert(const float* in, size_t count, std::vector<float>& out, size_t& made);
     void Finish();
 
     InputReport report_;
@@ -153,6 +154,7 @@ class SoundInput {
     BlockQueue<FrameBlock> decoded_{4};
     std::vector<float> mixed_;
     std::vector<float> converted_;
+    size_t convertedCount_ = 0;
     size_t convertedUsed_ = 0;
     bool inputEnded_ = false;
     std::thread decoderThread_;
