@@ -62,37 +62,49 @@ e2e_cleanup() {
   return $rc
 }
 
-# Starts a private X server on a free display (Xvfb picks it) and exports DISPLAY. The screen
-# is E2E_SCREEN (WIDTHxHEIGHTxDEPTH), 1280x1024x24 unless set.
+# Starts a private X server on a free display and exports DISPLAY. The screen is E2E_SCREEN
+# (WIDTHxHEIGHTxDEPTH), 1280x1024x24 unless set.
+#
+# The number is picked here, not by Xvfb: an Xvfb that tries a number in use replaces that
+# server's socket before it gives up on the number, which leaves the other test's program
+# with a display it cannot reach. Starts take turns (a lock shared by every test), each until
+# its server answers, and a number goes only to a server when neither its socket nor its lock
+# file is there.
 e2e_start_xvfb() {
-  local fdfile=$E2E_DIR/xvfb.display attempt i pid lock
-  # Servers started side by side by parallel tests can both settle on one display number and
-  # one of them then serves nobody, so starts take turns, each until its server answers.
+  local attempt i n pid lock
   for attempt in 1 2 3; do
-    exec {lock}>"${TMPDIR:-/tmp}/tovalisk-e2e-xvfb.lock"
+    exec {lock}>/tmp/tovalisk-e2e-xvfb.lock
     flock "$lock"
-    : >"$fdfile"
-    Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fdfile" \
-      >"$E2E_DIR/xvfb.log" 2>&1 &
+    n=$(e2e_free_display)
+    Xvfb ":$n" -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
     pid=$!
     for i in $(seq 100); do
-      [ -s "$fdfile" ] || ! kill -0 "$pid" 2>/dev/null && break
+      xdpyinfo -display ":$n" >/dev/null 2>&1 || ! kill -0 "$pid" 2>/dev/null && break
       sleep 0.1
     done
-    if [ -s "$fdfile" ] && kill -0 "$pid" 2>/dev/null &&
-      xdpyinfo -display ":$(head -n1 "$fdfile")" >/dev/null 2>&1; then
+    if kill -0 "$pid" 2>/dev/null && xdpyinfo -display ":$n" >/dev/null 2>&1; then
       exec {lock}>&-
       e2e_track "$pid"
-      export DISPLAY=:$(head -n1 "$fdfile")
+      export DISPLAY=:$n
       e2e_log "Xvfb on $DISPLAY"
       return 0
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     exec {lock}>&-
-    e2e_log "Xvfb attempt $attempt did not answer: $(tr '\n' ' ' <"$E2E_DIR/xvfb.log")"
+    e2e_log "Xvfb attempt $attempt on :$n did not answer: $(tr '\n' ' ' <"$E2E_DIR/xvfb.log")"
   done
   e2e_fail "Xvfb did not start (see $E2E_DIR/xvfb.log)"
+}
+
+# The lowest display number with neither a socket nor a lock file (taken with the start lock
+# held, see above).
+e2e_free_display() {
+  local n=0
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+    n=$((n + 1))
+  done
+  echo "$n"
 }
 
 # Starts a private sound server with a 48 kHz null sink whose monitor is the default source;

@@ -29,6 +29,10 @@ wait_for() {
     fail "timed out waiting for $what"
 }
 
+# The number is picked and the server started while holding the lock the end-to-end tests
+# take for the same, so that no two servers meet on one number.
+exec {xlock}>/tmp/tovalisk-e2e-xvfb.lock
+flock "$xlock"
 display=
 for n in $(seq 90 160); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
@@ -38,6 +42,7 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
 wait_for "the X server" xdpyinfo
+exec {xlock}>&-
 
 SDL_AUDIODRIVER=dummy "$program" one 'two words' >"$work/out.txt" 2>"$work/err.txt" &
 app_pid=$!
