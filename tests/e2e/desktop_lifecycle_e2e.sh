@@ -73,8 +73,6 @@ scenario_display_lost() {
   e2e_start_pulse
   local round
   for round in 1 2 3 4; do
-    # A fresh file for the display number, so that the last round's is not read.
-    rm -f "$E2E_DIR/xvfb.display"
     e2e_start_xvfb
     local xvfb_pid=${E2E_PIDS[-1]}
     start_program

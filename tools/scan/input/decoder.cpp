@@ -100,6 +100,13 @@ std::string Seconds(double s)
     return text;
 }
 
+// Raw samples (PCM in all its forms): they need no decoding worth the name, and their headers
+// say all there is to know.
+bool IsRawSamples(AVCodecID id)
+{
+    return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
 uint32_t Le32(const unsigned char* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -372,8 +379,7 @@ bool Decoder::OpenSource(std::string& error)
         const AVCodecID id = p->codec_id;
         described = described && p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 &&
                     p->ch_layout.nb_channels > 0 &&
-                    ((id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
-                     id == AV_CODEC_ID_FLAC);
+                    (IsRawSamples(id) || id == AV_CODEC_ID_FLAC);
     }
     code = described ? 0 : avformat_find_stream_info(format_, nullptr);
     if (code < 0) {
@@ -425,10 +431,6 @@ bool Decoder::OpenSource(std::string& error)
                 avcodec_get_name(stream->codecpar->codec_id) + ", in " + formatName + ")";
         return false;
     }
-    {
-        const AVCodecID id = stream->codecpar->codec_id;
-        rawSamples_ = id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
-    }
     codec_ = avcodec_alloc_context3(codec);
     if (codec_ == nullptr) {
         error = name + "out of memory";
@@ -453,8 +455,8 @@ bool Decoder::OpenSource(std::string& error)
 
     // Lossless sound carries its length exactly; a shortfall means a file cut short.
     const AVCodecID id = codec_->codec_id;
-    exactLength_ = (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT) ||
-                   id == AV_CODEC_ID_FLAC;
+    rawSamples_ = IsRawSamples(id);
+    exactLength_ = rawSamples_ || id == AV_CODEC_ID_FLAC;
     if (exactLength_) {
         declaredFrames_ = HeaderFrames();
         if (declaredFrames_ < 0 && id == AV_CODEC_ID_FLAC && stream->duration > 0 &&
