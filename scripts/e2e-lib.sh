@@ -70,13 +70,18 @@ e2e_cleanup() {
 # with a display it cannot reach. Starts take turns (a lock shared by every test), each until
 # its server answers, and a number goes only to a server when neither its socket nor its lock
 # file is there.
+#
+# -noreset: without it the server starts over each time its last client leaves, and a program
+# that connects in that moment on a loaded machine is refused (14 of 500 xdpyinfo runs beside
+# three busy loops); a scenario that starts its program again right after the last one ended
+# met exactly that.
 e2e_start_xvfb() {
   local attempt i n pid lock
   for attempt in 1 2 3; do
     exec {lock}>/tmp/tovalisk-e2e-xvfb.lock
     flock "$lock"
     n=$(e2e_free_display)
-    Xvfb ":$n" -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+    Xvfb ":$n" -noreset -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
     pid=$!
     for i in $(seq 100); do
       xdpyinfo -display ":$n" >/dev/null 2>&1 || ! kill -0 "$pid" 2>/dev/null && break

@@ -2,7 +2,7 @@
 # The real tovalisk on a private X server and sound server, checked as a user sees it:
 #   tovalisk_e2e.sh path/to/tovalisk [SCENARIO...]
 # Each scenario is a function named scenario_<name> below; every run starts its own servers
-# (Xvfb picks a free display, PulseAudio gets a private runtime directory), so runs may go in
+# (a free X display number, PulseAudio with a private runtime directory), so runs may go in
 # parallel. To add a scenario, write a scenario_<name> function with `expect` checks: it is a
 # test of its own from the next configure on (tests/e2e/CMakeLists.txt).
 set -euo pipefail
