@@ -11,6 +11,9 @@
 
 namespace {
 
+// Files that declare fewer seconds are read, decoded and measured on the calling thread alone.
+constexpr double kShortSeconds = 2.0;
+
 // Takes blocks from the input on a thread of its own, a few blocks ahead, so that the detector
 // runs alongside. Every block arrives once, in order. The input is the thread's alone until
 // this is destroyed.
@@ -112,11 +115,16 @@ bool Measure(const ScanOptions& options, const std::string& file, bool readAhead
         out.Say(report::Level::Error, error);
         return false;
     }
-    // With a file on every core, threads of a file's own would only take turns with the others.
+    const double declared = input.DeclaredSeconds();
+    // With a file on every core, threads of a file's own would only take turns with the others;
+    // and for a short file, starting them and handing its few blocks over costs more than
+    // they give back.
+    if (declared >= 0.0 && declared < kShortSeconds) {
+        readAhead = false;
+    }
     if (!readAhead) {
         input.DecodeHere();
     }
-    const double declared = input.DeclaredSeconds();
     const std::string shown = file == "-" ? "standard input" : file;
 
     DetectorState state;

@@ -130,16 +130,37 @@ const AVInputFormat* KnownFormat(AVIOContext* io)
     const auto is = [&](size_t at, const char* text) {
         return std::memcmp(head + at, text, std::strlen(text)) == 0;
     };
+    // Looked up once: a lookup compares the name with every demuxer's.
+    static const AVInputFormat* const wav = av_find_input_format("wav");
+    static const AVInputFormat* const aiff = av_find_input_format("aiff");
+    static const AVInputFormat* const flac = av_find_input_format("flac");
     if ((is(0, "RIFF") || is(0, "RIFX")) && is(8, "WAVE")) {
-        return av_find_input_format("wav");
+        return wav;
     }
     if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) {
-        return av_find_input_format("aiff");
+        return aiff;
     }
     if (is(0, "fLaC")) {
-        return av_find_input_format("flac");
+        return flac;
     }
     return nullptr;
+}
+
+// avcodec_find_decoder, remembered: it asks every codec in turn, which over a collection of
+// short files costs as much as decoding them.
+const AVCodec* FindDecoder(AVCodecID id)
+{
+    static std::mutex guard;
+    static std::vector<std::pair<AVCodecID, const AVCodec*>> found;
+    const std::lock_guard<std::mutex> hold(guard);
+    for (const auto& [known, codec] : found) {
+        if (known == id) {
+            return codec;
+        }
+    }
+    const AVCodec* codec = avcodec_find_decoder(id);
+    found.emplace_back(id, codec);
+    return codec;
 }
 
 } // namespace
@@ -425,7 +446,7 @@ bool Decoder::OpenSource(std::string& error)
                                         std::to_string(stream_) + ")");
     }
     AVStream* stream = format_->streams[stream_];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* codec = FindDecoder(stream->codecpar->codec_id);
     if (codec == nullptr) {
         error = name + "sound in a form FFmpeg cannot decode here (" +
                 avcodec_get_name(stream->codecpar->codec_id) + ", in " + formatName + ")";
