@@ -132,8 +132,13 @@ MMRESULT WINAPI waveInGetDevCapsA(UINT_PTR uDeviceID, LPWAVEINCAPSA pwic, UINT c
     }
     *pwic = WAVEINCAPSA{};
     const std::string& name = inputs[uDeviceID];
-    // Cut as the system cuts long names: what fits, and the terminating null.
-    const size_t length = std::min(name.size(), sizeof pwic->szPname - 1);
+    // Cut as the system cuts long names: what fits, and the terminating null. The names here
+    // are UTF-8, and a cut inside a character would leave bytes that print as garbage.
+    size_t length = std::min(name.size(), sizeof pwic->szPname - 1);
+    while (length > 0 && length < name.size() &&
+           (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) {
+        --length;
+    }
     std::memcpy(pwic->szPname, name.data(), length);
     pwic->szPname[length] = '\0';
     // What this layer records from any device.

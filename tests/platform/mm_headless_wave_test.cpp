@@ -179,6 +179,34 @@ TEST_F(HeadlessWaveIn, MapperNamesTheDefaultInputByItsNumber)
     EXPECT_EQ(waveInMessage(nullptr, DRVM_MAPPER_PREFERRED_GET, 0, 0), MMSYSERR_NOTSUPPORTED);
 }
 
+// Long names are cut at a whole character, so that a name shown stays valid UTF-8: each name
+// below has a character of 2, 3 or 4 bytes across the 31st byte.
+TEST_F(HeadlessWaveIn, CutsLongNamesBetweenCharacters)
+{
+    const std::string base(29, 'a');
+    const struct {
+        std::string name;
+        std::string listed;
+    } cases[] = {
+        {base + "x\u00e9tail", base + "x"},        // é: bytes 31 and 32
+        {base + "\u00e9tail", base + "\u00e9"},     // é: bytes 30 and 31, kept whole
+        {base + "\u20ac\u20ac", base},              // €: bytes 30 to 32
+        {base + "x\U0001F3B8", base + "x"},        // a 4-byte character from byte 31
+        {base + "xy\u00e9", base + "xy"},          // starts past the cut
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        names.push_back(c.name);
+    }
+    headless::SetInputDevices(names);
+    ASSERT_EQ(waveInGetNumDevs(), std::size(cases));
+    for (UINT id = 0; id < std::size(cases); id++) {
+        WAVEINCAPSA caps{};
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(std::string(caps.szPname), cases[id].listed) << "input " << id;
+    }
+}
+
 // The list changes after the caller looked: a number names what it was told until it lists
 // again, and an input gone by then does not open.
 TEST_F(HeadlessWaveIn, NumbersNameTheInputsAsLastListed)

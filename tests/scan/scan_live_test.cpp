@@ -428,6 +428,23 @@ TEST_F(ScanLiveDevices, DeviceRecordsFromTheOneItNames)
     }
 }
 
+// A name longer than the system keeps is listed cut before the character that does not fit
+// whole, and the whole name still picks it.
+TEST_F(ScanLive, DevicePickedByAWholeNameCutBetweenCharacters)
+{
+    const std::string name = "Mikrofonanordnung (R\u00fcckseite \u2013 links)"; // – is bytes 31 to 33
+    headless::SetInputDevices({"Other input", name});
+    const std::vector<InputDevice> listed = ListInputDevices();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].name, name.substr(0, 30));
+    LiveSettings settings = Defaults();
+    settings.device = name;
+    UINT id = 12345;
+    std::string error;
+    ASSERT_TRUE(LiveDevice(settings, id, error)) << error;
+    EXPECT_EQ(id, 1u);
+}
+
 // A device that matches nothing ends the run before anything is opened, with the usage error's
 // exit code.
 TEST_F(ScanLiveDevices, UnknownDeviceIsAUsageErrorThatOpensNothing)

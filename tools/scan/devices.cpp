@@ -14,6 +14,20 @@ bool AllDigits(const std::string& text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether `listed` is what is left of the long name `wanted` once cut to what the system keeps:
+// at the byte, or (on Linux, where names are UTF-8) before a character that would not fit whole.
+bool IsKeptFormOf(const std::string& listed, const std::string& wanted)
+{
+    if (wanted.size() <= kKeptName) {
+        return false;
+    }
+    size_t whole = kKeptName;
+    while (whole > 0 && (static_cast<unsigned char>(wanted[whole]) & 0xC0u) == 0x80u) {
+        --whole;
+    }
+    return listed == wanted.substr(0, kKeptName) || listed == wanted.substr(0, whole);
+}
+
 std::string Quoted(const std::string& text)
 {
     std::string quoted = "'";
@@ -90,9 +104,8 @@ bool PickInputDevice(const std::vector<InputDevice>& devices, const std::string&
         }
         return fail("there is no input device number " + wanted);
     }
-    const std::string kept = wanted.substr(0, kKeptName);
     for (const InputDevice& device : devices) {
-        if (device.name == wanted || (wanted.size() > kKeptName && device.name == kept)) {
+        if (device.name == wanted || IsKeptFormOf(device.name, wanted)) {
             id = device.id;
             return true;
         }
