@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -171,10 +172,80 @@ void RunDetector(DetectorState& state, const DetectorSettings& settings, uint32_
     const DetectorSettings s = settings;
     // Filled in only when a measurement ends, so not cleared at every sample.
     Publication p;
-    for (size_t k = 0; k < count; ++k) {
-        if (StepDetector(d, s, first + static_cast<uint32_t>(k), samples[k], p)) {
+    size_t k = 0;
+    while (k < count) {
+        // Most steps of a tone change nothing but the previous sample, whether the other half
+        // was crossed and, for an extreme accepted again, when the last one was: the signal
+        // moving away from zero, moving back short of the trigger, or moving back past it
+        // after this half's extreme was taken. Such runs are passed over in a loop that only
+        // compares, up to a step that counts, sets an extreme or starts over.
+        const int32_t prev = d.prevSample;
+        size_t j = k;
+        int32_t last = prev;
+        uint32_t lastAt = d.lastExtremeAt;
+        if (prev >= 0) {
+            const int32_t peak = d.peakMax;
+            const int32_t accepted = (s.plusTrigger * peak) / 65536;
+            const bool settled = d.polarity == 1;
+            const bool refresh = settled && d.crossed == 0;
+            for (; j < count; ++j) {
+                const int32_t next = samples[j];
+                const uint32_t i = first + static_cast<uint32_t>(j);
+                if (last < 0) {
+                    break;
+                }
+                if (next <= last) {
+                    if (last > peak || (last >= accepted && !settled)) {
+                        break;
+                    }
+                    if (last >= accepted && refresh) {
+                        lastAt = i;
+                    }
+                }
+                if (i - lastAt > s.validDuration) {
+                    break;
+                }
+                last = next;
+            }
+        } else {
+            const int32_t trough = d.troughMin;
+            const int32_t accepted = (s.minusTrigger * trough) / 65536;
+            const bool settled = d.polarity == -1;
+            const bool refresh = settled && d.crossed == 0;
+            for (; j < count; ++j) {
+                const int32_t next = samples[j];
+                const uint32_t i = first + static_cast<uint32_t>(j);
+                if (last >= 0) {
+                    break;
+                }
+                if (next >= last) {
+                    if (last < trough || (last <= accepted && !settled)) {
+                        break;
+                    }
+                    if (last <= accepted && refresh) {
+                        lastAt = i;
+                    }
+                }
+                if (i - lastAt > s.validDuration) {
+                    break;
+                }
+                last = next;
+            }
+        }
+        if (j > k) {
+            if (d.polarity == (prev >= 0 ? -1 : 1)) {
+                d.crossed = 1;
+            }
+            d.prevSample = last;
+            d.lastExtremeAt = lastAt;
+            k = j;
+            continue;
+        }
+        const int32_t cur = samples[k];
+        if (StepDetector(d, s, first + static_cast<uint32_t>(k), cur, p)) {
             publish(static_cast<const Publication&>(p));
         }
+        ++k;
     }
     state = d;
 }

@@ -613,8 +613,9 @@ TEST(DetectorAfterAChangeSweep, NoGapLongerThanASecondAndAFifth)
 }
 
 // The block runner is the sample step with its state held in registers: over blocks of any
-// size, with the defaults and with other settings, on a tone, a tone that drops, noise and
-// silence, it must publish exactly what the step publishes and end in the same state.
+// size, with the defaults and with other settings, on a tone, a tone that drops, noise,
+// silence and a slow sine whose rises outlast the time to a start-over, it must publish exactly
+// what the step publishes and be in the same state after every block.
 TEST(DetectorBlocks, PublishWhatTheStepPublishes)
 {
     std::vector<int32_t> signal = Sine(16000, 440, 48000);
@@ -626,8 +627,12 @@ TEST(DetectorBlocks, PublishWhatTheStepPublishes)
         signal.push_back(static_cast<int32_t>(seed >> 16) - 32768);
     }
     signal.insert(signal.end(), 70000, 0);
-    const std::vector<int32_t> last = Sine(30000, 97.0, 48000);
-    signal.insert(signal.end(), last.begin(), last.end());
+    const std::vector<int32_t> low = Sine(30000, 97.0, 48000);
+    signal.insert(signal.end(), low.begin(), low.end());
+    // Rising and falling for thousands of samples at a time, so that start-overs fall inside
+    // them; it ends partway up one.
+    const std::vector<int32_t> slow = Sine(30000, 1.5, 69000);
+    signal.insert(signal.end(), slow.begin(), slow.end());
     std::vector<int16_t> samples(signal.begin(), signal.end());
 
     ::DetectorSettings other;
@@ -638,23 +643,27 @@ TEST(DetectorBlocks, PublishWhatTheStepPublishes)
     other.validDuration = 3000;
     const uint32_t first = 0xFFFFFFFFu - 100000;
     for (const ::DetectorSettings& settings : {::DetectorSettings{}, other}) {
-        DetectorState stepped;
-        std::vector<Publication> expected;
-        for (size_t k = 0; k < samples.size(); ++k) {
-            Publication p;
-            if (StepDetector(stepped, settings, first + static_cast<uint32_t>(k), samples[k], p)) {
-                expected.push_back(p);
-            }
-        }
-        ASSERT_GT(expected.size(), 20u);
         for (const size_t block : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, samples.size()}) {
             DetectorState d;
+            DetectorState stepped;
             std::vector<Publication> got;
+            std::vector<Publication> expected;
             for (size_t at = 0; at < samples.size(); at += block) {
                 const size_t count = std::min(block, samples.size() - at);
                 RunDetector(d, settings, first + static_cast<uint32_t>(at), samples.data() + at,
                             count, [&](const Publication& p) { got.push_back(p); });
+                for (size_t k = at; k < at + count; ++k) {
+                    Publication p;
+                    if (StepDetector(stepped, settings, first + static_cast<uint32_t>(k),
+                                     samples[k], p)) {
+                        expected.push_back(p);
+                    }
+                }
+                // The state between blocks is the detector's value: it must be the step's.
+                ASSERT_EQ(std::memcmp(&d, &stepped, sizeof d), 0)
+                    << "blocks of " << block << ", after sample " << at + count;
             }
+            ASSERT_GT(expected.size(), 20u);
             ASSERT_EQ(got.size(), expected.size()) << "blocks of " << block;
             for (size_t n = 0; n < got.size(); ++n) {
                 EXPECT_EQ(got[n].position, expected[n].position) << "blocks of " << block;
@@ -663,7 +672,6 @@ TEST(DetectorBlocks, PublishWhatTheStepPublishes)
                 EXPECT_EQ(got[n].frequencyHz, expected[n].frequencyHz);
                 EXPECT_EQ(got[n].levelDb, expected[n].levelDb);
             }
-            EXPECT_EQ(std::memcmp(&d, &stepped, sizeof d), 0) << "blocks of " << block;
         }
     }
 }

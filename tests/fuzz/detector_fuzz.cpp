@@ -1,6 +1,8 @@
 // Feeds the detector arbitrary sample streams under arbitrary settings within the ranges the
 // keys keep, changing them between samples as the window thread may, and aborts on the first
-// broken invariant.
+// broken invariant. Beside the meter's sample step, the block runner that tovalisk-scan uses
+// is fed the same samples a stretch at a time (the settings stay put within one) and must
+// publish the same and be in the same state after each stretch.
 //
 // Input: start position (4 bytes), minCount, minDuration, plusTrigger, minusTrigger,
 // validDuration (4 bytes each), a change interval (2 bytes), then 16-bit samples, all little
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/detector.h"
 #include "core/tool_state.h"
@@ -181,6 +185,39 @@ void Check(const DetectorState& before, double beforeHz, double beforeDb, uint32
     REQUIRE(d.polarity == 1 && d.lastExtremeAt == i);
 }
 
+// The block runner's side: the samples since the settings last changed, and what the step
+// published among them.
+struct BlockRun {
+    DetectorState state;
+    uint32_t first = 0;
+    std::vector<int16_t> samples;
+    std::vector<Publication> stepped;
+
+    void Flush()
+    {
+        const uint32_t i = first + static_cast<uint32_t>(samples.size());
+        const MeasureSettings& m = toolState.settings;
+        const DetectorSettings settings{m.minCount.load(kRelaxed), m.minDuration.load(kRelaxed),
+                                        m.plusTrigger.load(kRelaxed),
+                                        m.minusTrigger.load(kRelaxed),
+                                        m.validDuration.load(kRelaxed)};
+        size_t n = 0;
+        RunDetector(state, settings, first, samples.data(), samples.size(),
+                    [&](const Publication& p) {
+                        REQUIRE(n < stepped.size());
+                        const Publication& q = stepped[n++];
+                        REQUIRE(p.position == q.position && p.periods == q.periods &&
+                                p.span == q.span && p.frequencyHz == q.frequencyHz &&
+                                p.levelDb == q.levelDb);
+                    });
+        REQUIRE(n == stepped.size());
+        REQUIRE(std::memcmp(&state, &detector, sizeof state) == 0);
+        first = i;
+        samples.clear();
+        stepped.clear();
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -193,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Change(which, in.U32());
     }
     const uint32_t changeEvery = in.U16();
+    BlockRun blocks{detector, position, {}, {}};
 
     MeasureResult& r = toolState.result;
     uint64_t fed = 0;
@@ -200,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (!in.Empty()) {
         if (changeEvery != 0 && ++sinceChange > changeEvery) {
             sinceChange = 1;
+            blocks.Flush();
             const uint32_t which = in.Byte();
             Change(which, in.U32());
             if (in.Empty()) {
@@ -215,8 +254,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool published = ProcessSample(position, cur, pub);
         ++fed;
         Check(before, beforeHz, beforeDb, position, cur, fed, published, pub);
+        blocks.samples.push_back(cur);
+        if (published) {
+            blocks.stepped.push_back(pub);
+        }
         r.newResult.store(0, kRelaxed);
         ++position;
     }
+    blocks.Flush();
     return 0;
 }
