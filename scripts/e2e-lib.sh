@@ -72,9 +72,9 @@ e2e_cleanup() {
 # file is there.
 #
 # -noreset: without it the server starts over each time its last client leaves, and a program
-# that connects in that moment on a loaded machine is refused (14 of 500 xdpyinfo runs beside
-# three busy loops); a scenario that starts its program again right after the last one ended
-# met exactly that.
+# that connects in that moment on a loaded machine is refused (bench/xvfb_reset.sh counts how
+# often); a scenario that starts its program again right after the last one ended met exactly
+# that.
 e2e_start_xvfb() {
   local attempt i n pid lock
   for attempt in 1 2 3; do
