@@ -54,6 +54,9 @@ struct How {
     rlim_t descriptors = 0;
     // Standard error on a pseudo-terminal this many columns wide, when not 0.
     unsigned short columns = 0;
+    // Every thread the tool asks for is refused: each would need a 64 GiB stack (the default
+    // size follows RLIMIT_STACK) in an address space kept to 32 GiB.
+    bool noThreads = false;
 };
 
 Result Scan(const fs::path& dir, const std::vector<std::string>& args, const How& how = {})
@@ -99,6 +102,13 @@ Result Scan(const fs::path& dir, const std::vector<std::string>& args, const How
         if (how.descriptors != 0) {
             const rlimit limit{how.descriptors, how.descriptors};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (how.noThreads) {
+            const rlimit stack{rlim_t{64} << 30, RLIM_INFINITY};
+            const rlimit space{rlim_t{32} << 30, rlim_t{32} << 30};
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) {
                 _exit(127);
             }
         }
@@ -336,6 +346,42 @@ TEST_F(Collection, AFullDiskEndsTheRunWithOneLineAndItsReason)
         const Result r = Run(args, how);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "tovalisk-scan: error writing the output: No space left on device\n");
+    }
+}
+
+TEST_F(Collection, ThreadsTheSystemRefusesLeaveTheRowsAsTheyAre)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than is left here";
+#endif
+    // Long enough that one file alone is read ahead and decoded on threads of its own; converted,
+    // mixed and compressed besides.
+    const std::vector<std::string> files = {Path("long.wav"), Path("stereo 44k.wav"),
+                                            Path("f.flac")};
+    WriteSound(files[0], kWav16, 48000, 1, Drifting(48000 * 5, 300.0));
+    WriteSound(files[1], kWav16, 44100, 2, Drifting(44100 * 3 * 2, 330.0));
+    WriteSound(files[2], kFlac16, 48000, 1, Drifting(48000 * 3, 500.0));
+    const std::vector<std::string> cases[] = {
+        {files[1]},
+        {"--jobs", "1", files[0], files[1], files[2]},
+        {"--jobs", "3", files[0], files[1], files[2]},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const Result threaded = Run(args);
+        ASSERT_EQ(threaded.status, 0) << threaded.err;
+        ASSERT_GT(Lines(threaded.out), 40u);
+        How how;
+        how.noThreads = true;
+        const Result r = Run(args, how);
+        EXPECT_EQ(r.status, 0);
+        // Said once, with the system's reason, and the work done on the one thread there is.
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("tovalisk-scan: warning: the system refuses another thread (", 0),
+                  0u)
+            << r.err;
+        EXPECT_NE(r.err.find("); working on one thread\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out == threaded.out) << "the rows differ from those made on threads";
     }
 }
 

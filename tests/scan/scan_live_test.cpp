@@ -296,7 +296,8 @@ TEST_F(ScanLive, StopWritesEveryPublishedRowThroughAPausedReader)
     ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
     LiveQueue rows;
     LiveWriter writer(rows, ends[1]);
-    writer.Start();
+    std::string why;
+    ASSERT_TRUE(writer.Start(why)) << why;
     ASSERT_EQ(StartLive(Defaults(), rows), LiveStart::Started);
     Record(8000);
     StopLive();
@@ -342,7 +343,8 @@ TEST(ScanLiveNotes, WriterAddsNoteAndCentsAgainstItsA4)
     rows.Push(Row{48000, 440, 48000, 440.0, -6.0, 1772366400250});
     rows.Push(Row{96000, 1, 109, 440.366972, -7.5, 1772366400260});
     LiveWriter writer(rows, ends[1], true, 442.0);
-    writer.Start();
+    std::string why;
+    ASSERT_TRUE(writer.Start(why)) << why;
     EXPECT_EQ(writer.Finish(), LiveWriter::Outcome::Written);
     close(ends[1]);
     std::string text;
@@ -485,7 +487,8 @@ TEST_P(ScanLiveWriter, EndsOnAWriteError)
     LiveQueue rows;
     rows.Push(Row{1, 1, 2400, 440.0, -6.0, 0});
     LiveWriter writer(rows, fd);
-    writer.Start();
+    std::string why;
+    ASSERT_TRUE(writer.Start(why)) << why;
     EXPECT_EQ(writer.Finish(), GetParam().outcome);
     EXPECT_TRUE(writer.Stopped());
     EXPECT_EQ(writer.Error().empty(), GetParam().outcome != LiveWriter::Outcome::Failed);

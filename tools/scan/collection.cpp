@@ -18,6 +18,7 @@
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
 #include "tools/scan/system/system.h"
+#include "tools/scan/thread_start.h"
 
 namespace {
 
@@ -125,13 +126,26 @@ class Collection {
 
     void Run()
     {
-        std::vector<std::thread> threads;
-        threads.reserve(workers_);
-        for (size_t k = 0; k < workers_; ++k) {
-            threads.emplace_back([this] { Work(); });
+        std::vector<std::thread> threads(workers_);
+        size_t started = 0;
+        std::string why;
+        while (started < workers_ && StartThread(threads[started], [this] { Work(); }, why)) {
+            ++started;
         }
-        for (std::thread& t : threads) {
-            t.join();
+        if (started < workers_ && FirstThreadRefusal()) {
+            report::Say(report::Level::Warning,
+                        "the system refuses another thread (" + why + "); " +
+                            (started == 0 ? std::string("working on one thread")
+                                          : "scanning " + std::to_string(started) +
+                                                (started == 1 ? " file" : " files") +
+                                                " at a time instead of " +
+                                                std::to_string(workers_)));
+        }
+        if (started == 0) {
+            Work();
+        }
+        for (size_t k = 0; k < started; ++k) {
+            threads[k].join();
         }
         {
             const std::lock_guard out(outputMutex_);

@@ -17,6 +17,7 @@
 #include "tools/scan/report.h"
 #include "tools/scan/rows.h"
 #include "tools/scan/system/system.h"
+#include "tools/scan/thread_start.h"
 
 namespace {
 
@@ -192,9 +193,9 @@ LiveWriter::~LiveWriter()
     }
 }
 
-void LiveWriter::Start()
+bool LiveWriter::Start(std::string& why)
 {
-    thread_ = std::thread([this] { Run(); });
+    return StartThread(thread_, [this] { Run(); }, why);
 }
 
 bool LiveWriter::Stopped() const
@@ -363,7 +364,11 @@ int RunLive(LiveSettings settings)
     }
 
     LiveWriter writer(rows, kStdout, settings.header, settings.notes);
-    writer.Start();
+    if (std::string why; !writer.Start(why)) {
+        StopLive();
+        report::Error("cannot start the thread that writes the rows (" + why + ")");
+        return report::ExitCode();
+    }
     for (;;) {
         const bool stop = scan_system::WaitForStop(50);
         PrintNotices();

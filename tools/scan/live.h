@@ -50,7 +50,8 @@ class LiveWriter {
     LiveWriter& operator=(const LiveWriter&) = delete;
     ~LiveWriter();
 
-    void Start();
+    // False when the system refuses the thread, with its reason in `why`.
+    bool Start(std::string& why);
     // Something went wrong while running: the reader has gone or a write failed.
     bool Stopped() const;
     // Writes every row queued so far (unless writing has already stopped), then ends the thread.

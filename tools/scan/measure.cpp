@@ -8,6 +8,7 @@
 #include "core/detector.h"
 #include "tools/scan/block_queue.h"
 #include "tools/scan/input/sound_input.h"
+#include "tools/scan/thread_start.h"
 
 namespace {
 
@@ -19,13 +20,21 @@ constexpr double kShortSeconds = 2.0;
 // this is destroyed.
 class ReadAhead {
   public:
-    explicit ReadAhead(SoundInput& input) : input_(input), thread_([this] { Run(); }) {}
+    explicit ReadAhead(SoundInput& input) : input_(input) {}
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead()
     {
         queue_.Stop();
-        thread_.join();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // False when the system refuses the thread, with its reason in `why`.
+    bool Start(std::string& why)
+    {
+        return StartThread(thread_, [this] { Run(); }, why);
     }
 
     // Replaces `block` with the next one and `share` with the input's progress after it;
@@ -65,7 +74,6 @@ class ReadAhead {
 
     SoundInput& input_;
     BlockQueue<Block> queue_{4};
-    // Last, so that it starts once everything above is ready.
     std::thread thread_;
 };
 
@@ -156,12 +164,21 @@ bool Measure(const ScanOptions& options, const std::string& file, bool readAhead
         out.Progress(share, declared);
         return !out.Stopping();
     };
+    bool read = false;
     if (readAhead) {
         ReadAhead reader(input);
-        double share = 0.0;
-        while (reader.Next(block, share) && feed(share)) {
+        if (std::string why; reader.Start(why)) {
+            double share = 0.0;
+            while (reader.Next(block, share) && feed(share)) {
+            }
+            read = true;
+        } else if (FirstThreadRefusal()) {
+            out.Say(report::Level::Warning,
+                    "the system refuses another thread (" + why + "); reading and measuring " +
+                        shown + " on one thread, and on fewer threads from here on");
         }
-    } else {
+    }
+    if (!read) {
         while (input.Next(block) && feed(input.Progress())) {
         }
     }

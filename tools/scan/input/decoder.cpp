@@ -59,17 +59,6 @@ class Working {
     Decoder* previous_;
 };
 
-void LogLine(void* object, int level, const char* format, va_list args)
-{
-    if (level > AV_LOG_WARNING || tWorking == nullptr) {
-        return; // quiet, as the tool is: only problems count
-    }
-    char line[1024];
-    int prefix = 0;
-    av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
-    tWorking->Log(level, line);
-}
-
 std::string Trimmed(std::string text)
 {
     while (!text.empty() &&
@@ -84,6 +73,26 @@ std::string Trimmed(std::string text)
         }
     }
     return text;
+}
+
+void LogLine(void* object, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_WARNING || (tWorking == nullptr && level > AV_LOG_FATAL)) {
+        return; // quiet, as the tool is: only problems count
+    }
+    char line[1024];
+    int prefix = 0;
+    av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
+    if (level <= AV_LOG_FATAL) {
+        // FFmpeg ends the process right after these (a failed assertion): this line is the only
+        // word of why, so it goes out now rather than to a report that will never come.
+        std::fprintf(stderr, "%s: FFmpeg: %s\n",
+                     tWorking != nullptr ? tWorking->Name().c_str() : "tovalisk-scan",
+                     Trimmed(line).c_str());
+        std::fflush(stderr);
+        return;
+    }
+    tWorking->Log(level, line);
 }
 
 std::string ErrorText(int code)

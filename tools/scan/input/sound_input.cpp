@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "tools/scan/input/mono.h"
+#include "tools/scan/thread_start.h"
 
 namespace {
 
@@ -385,9 +386,20 @@ bool SoundInput::NextDecoded(FrameBlock& block)
         if (!threadsStarted_) {
             threadsStarted_ = true;
             mixOnDecoder_ = decoder_.RawSamples();
-            decoderThread_ = std::thread([this] { Decode(); });
+            if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
+                if (FirstThreadRefusal()) {
+                    report_(InputLevel::Warning,
+                            decoder_.Name() + ": the system refuses another thread (" + why +
+                                "); decoding on the reading thread, and on fewer threads from "
+                                "here on");
+                }
+                mixOnDecoder_ = false;
+                decodeHere_ = true;
+            }
         }
-        return decoded_.Pop(block);
+        if (!decodeHere_) {
+            return decoded_.Pop(block);
+        }
     }
     if (decodeEnded_) {
         return false;
