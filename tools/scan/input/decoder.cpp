@@ -494,6 +494,7 @@ bool Decoder::OpenSource(std::string& error)
             declaredFrames_ = av_rescale_q(stream->duration, stream->time_base, AVRational{1, rate_});
         }
     }
+    declaredSeconds_.store(ContainerSeconds(), std::memory_order_relaxed);
     return true;
 }
 
@@ -557,6 +558,9 @@ bool Decoder::ReadPacket()
             return false;
         }
         if (packet_->stream_index == stream_) {
+            // Some demuxers rewrite the length as they read (FLV's metadata); progress is asked
+            // for on another thread, which must not read FFmpeg's fields meanwhile.
+            declaredSeconds_.store(ContainerSeconds(), std::memory_order_relaxed);
             return true;
         }
         av_packet_unref(packet_);
@@ -659,7 +663,7 @@ const AVFrame* Decoder::Next()
     return nullptr;
 }
 
-double Decoder::DeclaredSeconds() const
+double Decoder::ContainerSeconds() const
 {
     if (format_ == nullptr) {
         return -1.0;

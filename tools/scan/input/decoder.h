@@ -65,8 +65,12 @@ class Decoder {
     {
         return rawSamples_;
     }
-    // Seconds the container says the sound lasts, or a negative value when it does not say.
-    double DeclaredSeconds() const;
+    // Seconds the container says the sound lasts, or a negative value when it does not say;
+    // from any thread.
+    double DeclaredSeconds() const
+    {
+        return declaredSeconds_.load(std::memory_order_relaxed);
+    }
     // Share of the input's bytes read so far, 0 to 1 (0 when the size is unknown).
     double Progress() const;
     // Sample frames decoded so far.
@@ -87,6 +91,8 @@ class Decoder {
     void ReportDamage();
     // Sample frames that a WAV or AIFF header declares, or -1 when it gives no length.
     int64_t HeaderFrames() const;
+    // The length the container gives, from its fields as they stand.
+    double ContainerSeconds() const;
 
     InputReport report_;
     std::string name_;
@@ -113,6 +119,7 @@ class Decoder {
     bool rawSamples_ = false;
     bool exactLength_ = false;
     int64_t declaredFrames_ = -1;
+    std::atomic<double> declaredSeconds_{-1.0};
     bool draining_ = false;
     bool ended_ = false;
     std::string readError_;
