@@ -134,7 +134,7 @@ class Collection {
         }
         if (started < workers_ && FirstThreadRefusal()) {
             report::Say(report::Level::Warning,
-                        "the system refuses another thread (" + why + "); " +
+                        ThreadRefused(why) + "; " +
                             (started == 0 ? std::string("working on one thread")
                                           : "scanning " + std::to_string(started) +
                                                 (started == 1 ? " file" : " files") +

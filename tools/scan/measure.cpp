@@ -174,7 +174,7 @@ bool Measure(const ScanOptions& options, const std::string& file, bool readAhead
             read = true;
         } else if (FirstThreadRefusal()) {
             out.Say(report::Level::Warning,
-                    "the system refuses another thread (" + why + "); reading and measuring " +
+                    ThreadRefused(why) + "; reading and measuring " +
                         shown + " on one thread, and on fewer threads from here on");
         }
     }

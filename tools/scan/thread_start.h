@@ -21,6 +21,12 @@ template <typename Work> bool StartThread(std::thread& thread, Work&& work, std:
     }
 }
 
+// The start of the line that says so: "the system refuses another thread (reason)".
+inline std::string ThreadRefused(const std::string& why)
+{
+    return "the system refuses another thread (" + why + ")";
+}
+
 // True for the first refusal of the run only: later ones would say the same again.
 inline bool FirstThreadRefusal()
 {

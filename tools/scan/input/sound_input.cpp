@@ -389,8 +389,8 @@ bool SoundInput::NextDecoded(FrameBlock& block)
             if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
                 if (FirstThreadRefusal()) {
                     report_(InputLevel::Warning,
-                            decoder_.Name() + ": the system refuses another thread (" + why +
-                                "); decoding on the reading thread, and on fewer threads from "
+                            decoder_.Name() + ": " + ThreadRefused(why) +
+                                "; decoding on the reading thread, and on fewer threads from "
                                 "here on");
                 }
                 mixOnDecoder_ = false;
