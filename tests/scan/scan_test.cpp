@@ -532,44 +532,6 @@ TEST_F(ScanTool, OtherSampleRatesAreConvertedTo48kHz)
     }
 }
 
-// A long file at another rate is converted in chunks on two threads; the same file from a pipe,
-// read as it comes, in one piece. Every row must be the same, whole or cut short.
-TEST_F(ScanTool, ALongFileConvertedInChunksGivesTheRowsOfOnePiece)
-{
-    for (const int rate : {44100, 32000}) {
-        SCOPED_TRACE(rate);
-        const size_t frames = static_cast<size_t>(rate) * 37;
-        const std::vector<int16_t> left = Quantised16(RichSignal(frames, 7), 20000.0);
-        const std::vector<int16_t> right = Quantised16(RichSignal(frames, 8), 12000.0);
-        std::vector<int16_t> interleaved;
-        for (size_t f = 0; f < frames; ++f) {
-            interleaved.push_back(left[f]);
-            interleaved.push_back(right[f]);
-        }
-        const std::string name = "long" + std::to_string(rate) + ".wav";
-        WriteSound(Path(name), kWav16, rate, 2, interleaved);
-        const RunResult chunked = Run({Path(name)});
-        const RunResult piped = Run({"-"}, Terminal::None, Path(name));
-        ASSERT_EQ(chunked.status, 0) << chunked.err;
-        EXPECT_EQ(chunked.err, "");
-        EXPECT_GT(RowCount(chunked.out), 300u);
-        EXPECT_EQ(chunked.out, piped.out);
-
-        // Cut in the third chunk, where the header still claims all 37 s.
-        fs::resize_file(Path(name), 44 + 4 * static_cast<uintmax_t>(rate) * 19 + 2);
-        const RunResult cut = Run({Path(name)});
-        const RunResult cutPiped = Run({"-"}, Terminal::None, Path(name));
-        EXPECT_EQ(cut.status, 0) << cut.err;
-        EXPECT_NE(cut.err.find("the file ends early"), std::string::npos) << cut.err;
-        std::string pipedErr = cutPiped.err;
-        const size_t named = pipedErr.find("standard input");
-        ASSERT_NE(named, std::string::npos) << pipedErr;
-        EXPECT_EQ(cut.err, pipedErr.replace(named, 14, Path(name)));
-        EXPECT_EQ(cut.out, cutPiped.out);
-        EXPECT_EQ(chunked.out.rfind(cut.out.substr(0, cut.out.size() / 2), 0), 0u);
-    }
-}
-
 // 16-bit files to be converted are read as stored and mixed by the tool itself; they must give
 // exactly the rows of the same samples stored as floats, which libsndfile hands over as they are.
 TEST_F(ScanTool, SixteenBitInputToConvertReadsLikeItsFloatCopy)

@@ -60,11 +60,6 @@ class Decoder {
     {
         return channels_;
     }
-    // Whether the input is a file (or memory) read as a whole rather than a stream.
-    bool Seekable() const
-    {
-        return seekable_;
-    }
     // Whether the stream is raw samples, which cost next to nothing to decode.
     bool RawSamples() const
     {

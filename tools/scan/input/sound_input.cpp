@@ -35,9 +35,6 @@ constexpr size_t kDecodedBlockValues = 2 * kDecodedBlockFrames;
 // High quality is enough for a steady tone at 44.1 kHz to read exactly what it reads at 48 kHz,
 // and costs a fraction of the detector's own time.
 constexpr unsigned long kQuality = SOXR_HQ;
-// Files that declare fewer seconds convert in one piece: two chunks at least, or the second
-// thread has nothing to share.
-constexpr double kChunkedSeconds = 16.0;
 // The ratios the converter is asked for; beyond them a file is surely not sound.
 constexpr double kMaxRatio = 256.0;
 
@@ -198,7 +195,6 @@ void SoundInput::Finish()
 {
     // The threads must be done with the decoder and the converter before their state is read.
     StopThreads();
-    chunked_.reset();
     if (failure_.empty()) {
         failure_ = std::move(convertFailure_);
     }
@@ -302,13 +298,7 @@ bool SoundInput::Mix(const FrameBlock& block, std::vector<float>& out,
                      std::vector<double>& scratch) const
 {
     out.resize(block.SampleFrames());
-    return MixInto(block, out.data(), scratch);
-}
-
-bool SoundInput::MixInto(const FrameBlock& block, float* const out,
-                         std::vector<double>& scratch) const
-{
-    float* to = out;
+    float* to = out.data();
     // Only floats from the decoder can be infinite or NaN; integers never are.
     bool floats = false;
     for (size_t k = 0; k < block.Size(); ++k) {
@@ -337,15 +327,14 @@ bool SoundInput::MixInto(const FrameBlock& block, float* const out,
     // The filter must only ever see finite values, or one bad sample poisons its neighbours.
     // Looked for first in a loop that vectorises: an exponent of all ones, and only that,
     // carries into the top bit when one is added to it.
-    const size_t count = block.SampleFrames();
     uint32_t carries = 0;
-    for (size_t f = 0; f < count; ++f) {
+    for (const float v : out) {
         uint32_t bits;
-        std::memcpy(&bits, &out[f], sizeof bits);
+        std::memcpy(&bits, &v, sizeof bits);
         carries |= (bits & 0x7F800000u) + 0x00800000u;
     }
     const bool anyNotFinite = (carries & 0x80000000u) != 0;
-    for (size_t f = 0; anyNotFinite && f < count; ++f) {
+    for (size_t f = 0; anyNotFinite && f < out.size(); ++f) {
         if (!std::isfinite(out[f])) {
             out[f] = std::isnan(out[f]) ? 0.0f : out[f] > 0 ? 1.0f : -1.0f;
         }
@@ -391,26 +380,22 @@ void SoundInput::Decode()
     }
 }
 
-void SoundInput::StartDecoder(bool mixThere)
-{
-    threadsStarted_ = true;
-    mixOnDecoder_ = mixThere;
-    if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
-        if (FirstThreadRefusal()) {
-            report_(InputLevel::Warning, decoder_.Name() + ": " + ThreadRefused(why) +
-                                             "; decoding on the reading thread, and on fewer "
-                                             "threads from here on");
-        }
-        mixOnDecoder_ = false;
-        decodeHere_ = true;
-    }
-}
-
 bool SoundInput::NextDecoded(FrameBlock& block)
 {
     if (!decodeHere_) {
         if (!threadsStarted_) {
-            StartDecoder(decoder_.RawSamples());
+            threadsStarted_ = true;
+            mixOnDecoder_ = decoder_.RawSamples();
+            if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
+                if (FirstThreadRefusal()) {
+                    report_(InputLevel::Warning,
+                            decoder_.Name() + ": " + ThreadRefused(why) +
+                                "; decoding on the reading thread, and on fewer threads from "
+                                "here on");
+                }
+                mixOnDecoder_ = false;
+                decodeHere_ = true;
+            }
         }
         if (!decodeHere_) {
             return decoded_.Pop(block);
@@ -461,115 +446,6 @@ bool SoundInput::Convert(const float* from, size_t count, std::vector<float>& ou
     }
 }
 
-bool SoundInput::NextMixed(bool& unmixable)
-{
-    unmixable = false;
-    FrameBlock in;
-    if (!NextDecoded(in)) {
-        return false;
-    }
-    bool mixed = true;
-    if (in.mixed) {
-        mixed = !in.unmixable;
-        std::swap(mixed_, in.mixedValues);
-    } else {
-        mixed = Mix(in, mixed_, mono_);
-    }
-    // The frames go back to the decoder's pool as soon as they are mixed.
-    in.Clear();
-    if (decodeHere_) {
-        spare_ = std::move(in);
-    } else {
-        decoded_.Recycle(std::move(in));
-    }
-    if (!mixed) {
-        convertFailure_ = "a sample format that is not linear";
-        unmixable = true;
-    }
-    return mixed;
-}
-
-void SoundInput::ChooseChunked()
-{
-    chunkedChosen_ = true;
-    // A stream's rows would wait for a chunk's seconds of sound, and a short file gains nothing.
-    // Only raw samples: where decoding takes a core of its own, converting on two threads only
-    // takes turns with it.
-    if (decodeHere_ || !decoder_.Seekable() || !decoder_.RawSamples() ||
-        DeclaredSeconds() < kChunkedSeconds) {
-        return;
-    }
-    // Reading goes on while the cut is tried; the chunks take the samples unmixed.
-    StartDecoder(false);
-    ConversionCut cut;
-    if (decodeHere_ || !FindConversionCut(decoder_.Rate(), kQuality, cut)) {
-        return;
-    }
-    auto chunked = std::make_unique<ChunkedConversion>(decoder_.Rate(), kQuality, cut);
-    if (std::string why; !chunked->Start(why)) {
-        if (FirstThreadRefusal()) {
-            report_(InputLevel::Warning, decoder_.Name() + ": " + ThreadRefused(why) +
-                                             "; converting the rate on one thread, and on "
-                                             "fewer threads from here on");
-        }
-        return;
-    }
-    chunked_ = std::move(chunked);
-}
-
-bool SoundInput::RefillChunked()
-{
-    for (;;) {
-        std::string failure;
-        if (chunked_->Take(converted_, convertedUsed_, convertedCount_, failure)) {
-            if (!failure.empty()) {
-                convertFailure_ = failure;
-                return false;
-            }
-            if (convertedCount_ > 0) {
-                return true;
-            }
-            continue;
-        }
-        if (chunked_->Drained()) {
-            return false;
-        }
-        if (!inputEnded_ && chunked_->Room()) {
-            FrameBlock in;
-            bool unmixable = false;
-            if (NextDecoded(in)) {
-                const size_t count = in.mixed ? in.mixedValues.size() : in.SampleFrames();
-                float* to = chunked_->Extend(count);
-                if (in.mixed) {
-                    unmixable = in.unmixable;
-                    std::copy(in.mixedValues.begin(), in.mixedValues.end(), to);
-                } else {
-                    unmixable = !MixInto(in, to, mono_);
-                }
-                chunked_->Added();
-                in.Clear();
-                if (decodeHere_) {
-                    spare_ = std::move(in);
-                } else {
-                    decoded_.Recycle(std::move(in));
-                }
-                if (!unmixable) {
-                    continue;
-                }
-                convertFailure_ = "a sample format that is not linear";
-            }
-            // What came before a failure is still measured, without the converter's tail.
-            inputEnded_ = true;
-            StopThreads();
-            chunked_->End(!unmixable && failure_.empty());
-            continue;
-        }
-        if (!chunked_->Help()) {
-            chunked_->Wait();
-        }
-    }
-}
-
 bool SoundInput::Next(std::vector<int16_t>& out)
 {
     if (finished_) {
@@ -596,16 +472,6 @@ bool SoundInput::Next(std::vector<int16_t>& out)
         }
         return true;
     }
-    if (!chunkedChosen_) {
-        ChooseChunked();
-    }
-    if (chunked_ != nullptr) {
-        if (convertedUsed_ == convertedCount_ && !RefillChunked()) {
-            Finish();
-            out.clear();
-            return false;
-        }
-    }
     // The conversion runs here, on the caller's thread, while the decoder thread goes on.
     while (convertedUsed_ == convertedCount_) {
         convertedUsed_ = 0;
@@ -615,13 +481,8 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             out.clear();
             return false;
         }
-        bool unmixable = false;
-        if (!NextMixed(unmixable)) {
-            if (unmixable) {
-                Finish();
-                out.clear();
-                return false;
-            }
+        FrameBlock in;
+        if (!NextDecoded(in)) {
             // Without input the converter gives its tail; not after a failure.
             inputEnded_ = true;
             StopThreads();
@@ -632,7 +493,24 @@ bool SoundInput::Next(std::vector<int16_t>& out)
             }
             continue;
         }
-        if (!Convert(mixed_.data(), mixed_.size(), converted_, convertedCount_)) {
+        bool mixed = true;
+        if (in.mixed) {
+            mixed = !in.unmixable;
+            std::swap(mixed_, in.mixedValues);
+        } else {
+            mixed = Mix(in, mixed_, mono_);
+        }
+        if (!mixed) {
+            convertFailure_ = "a sample format that is not linear";
+        }
+        // The frames go back to the decoder's pool as soon as they are mixed.
+        in.Clear();
+        if (decodeHere_) {
+            spare_ = std::move(in);
+        } else {
+            decoded_.Recycle(std::move(in));
+        }
+        if (!mixed || !Convert(mixed_.data(), mixed_.size(), converted_, convertedCount_)) {
             Finish();
             out.clear();
             return false;

@@ -6,13 +6,11 @@
 #include <soxr.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/scan/block_queue.h"
-#include "tools/scan/input/chunked_conversion.h"
 #include "tools/scan/input/decoder.h"
 
 // Decoded frames, held by reference, on their way from the decoder thread to the conversion.
@@ -118,26 +116,14 @@ class SoundInput {
     // At other rates: the frames of `block` mixed or picked as finite floats, into `out`;
     // false for a sample format that is not linear. `scratch` is the calling thread's.
     bool Mix(const FrameBlock& block, std::vector<float>& out, std::vector<double>& scratch) const;
-    // The same into `to`, room for the block's sample frames.
-    bool MixInto(const FrameBlock& block, float* to, std::vector<double>& scratch) const;
     // Whether `frame` can go on as the stream began; sets failure_ if not.
     bool Fits(const struct AVFrame& frame);
     void Decode();
     // Adds about a second of decoded frames to `block`; false once the input has ended (the
     // block may still hold its last frames).
     bool DecodeBlock(FrameBlock& block);
-    // Starts the decoder thread, mixing there when `mixThere`; decodes here if it is refused.
-    void StartDecoder(bool mixThere);
     // The next block of frames to mix, from the decoder thread or decoded here; false at the end.
     bool NextDecoded(FrameBlock& block);
-    // The next block mixed into mixed_; false at the end, and with `unmixable` when a block's
-    // sample format is not linear.
-    bool NextMixed(bool& unmixable);
-    // Whether the rate is converted in chunks on two threads: for a long file read from disk.
-    void ChooseChunked();
-    // The next converted chunk in converted_, feeding and converting chunks meanwhile; false
-    // once all are handed out, or on a failure.
-    bool RefillChunked();
     void StopThreads();
     // Runs `count` frames (or the converter's tail, with none) into the first `made` values of
     // `out`.
@@ -176,8 +162,6 @@ class SoundInput {
     bool decodeHere_ = false;
     bool decodeEnded_ = false;
     FrameBlock spare_;
-    bool chunkedChosen_ = false;
-    std::unique_ptr<ChunkedConversion> chunked_;
 };
 
 // The converter's quality, for --version and the README's claims.
