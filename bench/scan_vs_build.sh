@@ -27,6 +27,7 @@ trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
 sox "$work/cd.wav" "$work/cd.flac"
 
+# Comparing the rows also warms the page cache and the binaries for the timed runs.
 for f in cd.wav cd.flac; do
   a=$("$old" "$work/$f" | md5sum | cut -d' ' -f1)
   b=$("$new" "$work/$f" | md5sum | cut -d' ' -f1)
@@ -45,8 +46,6 @@ builds = {"old": sys.argv[2], "new": sys.argv[3]}
 for path in sys.argv[4:]:
     wall = {name: [] for name in builds}
     cpu = {name: [] for name in builds}
-    for name, tool in builds.items():
-        subprocess.run([tool, path], stdout=subprocess.DEVNULL, check=True)
     for _ in range(runs):
         for name, tool in builds.items():
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
