@@ -22,12 +22,13 @@ elseif(NOT TOVALISK_SANITIZE STREQUAL "")
 endif()
 
 # Coverage instrumentation on everything the fuzz targets reach; the targets themselves link
-# libFuzzer's driver (tests/fuzz).
+# libFuzzer's driver (tests/fuzz). Not the depth of the stack: it moves with where the stack
+# happens to start, so a seeded run would not walk the same inputs twice.
 if(TOVALISK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TOVALISK_FUZZ needs clang (configure with the fuzz preset)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=stack-depth)
 endif()
 
 # Release builds on Debian and its derivatives take the hardening flags the distribution builds

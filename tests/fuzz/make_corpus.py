@@ -165,6 +165,12 @@ def scan_seeds():
         for v in sine(700.0, 20000.0, 150))
     seeds["wav_pcm16_data_claims_more"] = bytes([2, 0]) + wav_fields(0, 0, 0, data=(2, 4000)) + \
         tone16
+    # The claim stops short of a second data chunk among the samples: a file that can seek is
+    # read from that one, and the first is never compared sample by sample.
+    second = b"data" + struct.pack("<I", 0x7FFFFFF0) + struct.pack(
+        "<100h", *sine(1000.0, 8000.0, 100))
+    seeds["wav_pcm16_second_data_chunk"] = bytes([2, 0]) + wav_fields(
+        0, 0, 0, data=(3, len(second))) + tone16 + second
     seeds["wav_float_44k1_riff_any"] = bytes([2, 0]) + wav_fields(4, 0, 1, riff=(1, 0xFFFFFFFF)) + \
         b"".join(struct.pack("<f", v / 32768) for v in sine(440.0, 9000.0, 300, rate=44100.0))
 

@@ -172,7 +172,20 @@ struct Layout {
     // Bytes of sound the header claims (WAV); past them the demuxer reads the rest as further
     // chunks and may go on at another "data" chunk found in the samples.
     size_t claimedBytes = SIZE_MAX;
+    // A "data" tag among the samples past the claim: a file that can seek is then read from the
+    // last data chunk found, so which samples come out is the demuxer's choice.
+    bool anotherDataChunk = false;
 };
+
+bool HoldsTag(const uint8_t* bytes, size_t size, const char* tag)
+{
+    for (size_t at = 0; at + 4 <= size; ++at) {
+        if (std::memcmp(bytes + at, tag, 4) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<uint8_t> Wav(Reader& in, Layout& layout)
 {
@@ -214,6 +227,8 @@ std::vector<uint8_t> Wav(Reader& in, Layout& layout)
     Tag(file, "data");
     const uint32_t claimed = Claim(dataSize, dataSelector, dataRaw);
     layout.claimedBytes = claimed;
+    layout.anotherDataChunk = claimed < layout.dataBytes &&
+                              HoldsTag(layout.data + claimed, layout.dataBytes - claimed, "data");
     Le32(file, claimed);
     Append(file, layout.data, layout.dataBytes);
     return file;
@@ -350,6 +365,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         REQUIRE(!text.empty() && text.find('\n') == std::string::npos);
         REQUIRE(text.rfind(std::string(kName) + ": ", 0) == 0);
     });
+    // Decoding here rather than on a thread of its own: what a thread covers depends on timing,
+    // and a seeded run must walk the same inputs on every machine.
+    input.DecodeHere();
     std::string error;
     if (!input.OpenMemory(kName, bytes, length, mode != 1, channel, error)) {
         // One line naming the input, or the option at fault.
@@ -390,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // Never a sample that the file does not hold, and each one as it stands there
                 // within what the header claims.
                 REQUIRE(total < wholeFrames);
-                if (total < layout.claimedBytes / frameBytes) {
+                if (!layout.anotherDataChunk && total < layout.claimedBytes / frameBytes) {
                     REQUIRE(sample == Expected(layout, total, picked));
                 }
             }
