@@ -18,7 +18,6 @@ extern "C" {
 }
 
 #include "tools/scan/system/system.h"
-#include "tools/scan/thread_start.h"
 
 namespace {
 
@@ -37,11 +36,8 @@ constexpr int64_t kWavPacket = 1 << 16;
 constexpr size_t kHeadBytes = 1 << 16;
 // Damage reported line by line up to here; the rest is counted.
 constexpr int kDamageLines = 10;
-// Sound per batch when decoding on two threads: enough that handing batches over costs nothing
-// to speak of, little enough that rows still come smoothly.
-constexpr double kBatchSeconds = 0.25;
-constexpr size_t kBatchPackets = 256;
-constexpr size_t kBatchesAhead = 4;
+// Errors in a row after which a decoder is taken to be stuck.
+constexpr int kStuckErrors = 10000;
 
 // The decoder working on this thread, which FFmpeg's log lines belong to.
 thread_local Decoder* tWorking = nullptr;
@@ -81,8 +77,7 @@ std::string Trimmed(std::string text)
 
 void LogLine(void* object, int level, const char* format, va_list args)
 {
-    LoggedLines* captured = CaptureLines::Current();
-    if (level > AV_LOG_WARNING || (tWorking == nullptr && captured == nullptr && level > AV_LOG_FATAL)) {
+    if (level > AV_LOG_WARNING || (tWorking == nullptr && level > AV_LOG_FATAL)) {
         return; // quiet, as the tool is: only problems count
     }
     char line[1024];
@@ -91,17 +86,10 @@ void LogLine(void* object, int level, const char* format, va_list args)
     if (level <= AV_LOG_FATAL) {
         // FFmpeg ends the process right after these (a failed assertion): this line is the only
         // word of why, so it goes out now rather than to a report that will never come.
-        const std::string* name = CaptureLines::CurrentName();
         std::fprintf(stderr, "%s: FFmpeg: %s\n",
-                     name != nullptr       ? name->c_str()
-                     : tWorking != nullptr ? tWorking->Name().c_str()
-                                           : "tovalisk-scan",
+                     tWorking != nullptr ? tWorking->Name().c_str() : "tovalisk-scan",
                      Trimmed(line).c_str());
         std::fflush(stderr);
-        return;
-    }
-    if (captured != nullptr) {
-        captured->emplace_back(level, line);
         return;
     }
     tWorking->Log(level, line);
@@ -255,10 +243,6 @@ int64_t SeekBytes(void* opaque, int64_t offset, int whence)
 
 Decoder::~Decoder()
 {
-    batches_.reset();
-    for (AVPacket*& p : tail_) {
-        av_packet_free(&p);
-    }
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
@@ -616,9 +600,6 @@ const AVFrame* Decoder::Next()
     if (ended_ || codec_ == nullptr) {
         return nullptr;
     }
-    if (batches_ != nullptr) {
-        return NextFromBatches();
-    }
     Working working(this);
     int errorsInARow = 0;
     for (;;) {
@@ -637,7 +618,7 @@ const AVFrame* Decoder::Next()
         }
         if (code != AVERROR(EAGAIN)) {
             Damage(ErrorText(code));
-            if (++errorsInARow > Decoder::kStuckErrors) {
+            if (++errorsInARow > kStuckErrors) {
                 readError_ = "the decoder fails again and again";
                 break;
             }
@@ -658,127 +639,6 @@ const AVFrame* Decoder::Next()
             Damage(ErrorText(code));
         }
     }
-    return End();
-}
-
-void Decoder::DecodeInBatches()
-{
-    if (codec_ == nullptr || !seekable_ || batches_ != nullptr) {
-        return;
-    }
-    const int leadIn = LeadInPackets(codec_->codec_id);
-    if (leadIn < 0) {
-        return;
-    }
-    auto batches = std::make_unique<BatchDecoding>(name_);
-    std::string why;
-    if (!batches->Start(codec_->codec, format_->streams[stream_]->codecpar, why)) {
-        if (FirstThreadRefusal()) {
-            report_(InputLevel::Warning, name_ + ": " + ThreadRefused(why) +
-                                             "; decoding on one thread, and on fewer threads "
-                                             "from here on");
-        }
-        return;
-    }
-    leadIn_ = static_cast<size_t>(leadIn);
-    batches_ = std::move(batches);
-}
-
-PacketBatch Decoder::ReadBatch()
-{
-    PacketBatch batch;
-    for (AVPacket* p : tail_) {
-        batch.packets.push_back(p);
-    }
-    tail_.clear();
-    batch.leadIn = batch.packets.size();
-    LoggedLines lines;
-    const CaptureLines capture(&lines, name_);
-    const AVRational base = format_->streams[stream_]->time_base;
-    double seconds = 0.0;
-    while (batch.packets.size() - batch.leadIn < kBatchPackets && seconds < kBatchSeconds) {
-        if (!ReadPacket()) {
-            // Why the reading failed, as the serial loop words it: FFmpeg's complaint.
-            for (auto it = lines.rbegin(); it != lines.rend() && readErrno_ == 0; ++it) {
-                if (it->first <= AV_LOG_ERROR && !readError_.empty()) {
-                    readError_ = Trimmed(it->second);
-                    break;
-                }
-            }
-            packetsEnded_ = true;
-            batch.last = true;
-            break;
-        }
-        batch.linesBefore.push_back(std::move(lines));
-        lines.clear();
-        AVPacket* p = av_packet_alloc();
-        if (p == nullptr) {
-            readError_ = "out of memory";
-            packetsEnded_ = true;
-            batch.last = true;
-            break;
-        }
-        av_packet_move_ref(p, packet_);
-        seconds += p->duration > 0 ? static_cast<double>(p->duration) * av_q2d(base) : 0.0;
-        batch.packets.push_back(p);
-    }
-    batch.linesBefore.push_back(std::move(lines));
-    // The end of this batch primes the decoder of the next.
-    for (size_t k = batch.packets.size() - std::min(leadIn_, batch.packets.size() - batch.leadIn);
-         k < batch.packets.size(); ++k) {
-        AVPacket* copy = av_packet_clone(batch.packets[k]);
-        if (copy != nullptr) {
-            tail_.push_back(copy);
-        }
-    }
-    return batch;
-}
-
-const AVFrame* Decoder::NextFromBatches()
-{
-    Working working(this);
-    int errorsInARow = 0;
-    for (;;) {
-        while (!current_.Played()) {
-            DecodeEvent& e = current_.events[current_.played++];
-            switch (e.kind) {
-            case DecodeEvent::Kind::Line:
-                Log(e.value, e.text.c_str());
-                break;
-            case DecodeEvent::Kind::Error:
-                Damage(ErrorText(e.value));
-                if (++errorsInARow > kStuckErrors) {
-                    readError_ = "the decoder fails again and again";
-                    return End();
-                }
-                break;
-            case DecodeEvent::Kind::Check:
-                if (!lastComplaint_.empty()) {
-                    Damage(lastComplaint_);
-                }
-                break;
-            case DecodeEvent::Kind::Frame:
-                av_frame_unref(frame_);
-                av_frame_move_ref(frame_, e.frame);
-                av_frame_free(&e.frame);
-                ReportDamage();
-                framesRead_.fetch_add(frame_->nb_samples, std::memory_order_relaxed);
-                return frame_;
-            }
-        }
-        // Batches are read in order and decoded ahead, a few at a time, on two threads.
-        while (!packetsEnded_ && batches_->InHand() < kBatchesAhead) {
-            batches_->Hand(ReadBatch());
-        }
-        if (batches_->InHand() == 0) {
-            return End();
-        }
-        current_ = batches_->Collect();
-    }
-}
-
-const AVFrame* Decoder::End()
-{
     ended_ = true;
     if (!lastComplaint_.empty()) {
         Damage(lastComplaint_);

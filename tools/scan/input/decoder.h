@@ -7,11 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include "tools/scan/input/batches.h"
 
 extern "C" {
 struct AVCodecContext;
@@ -35,9 +32,6 @@ using InputReport = std::function<void(InputLevel, const std::string&)>;
 
 class Decoder {
   public:
-    // Errors in a row after which a decoder is taken to be stuck.
-    static constexpr int kStuckErrors = 10000;
-
     explicit Decoder(InputReport report) : report_(std::move(report)) {}
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -53,11 +47,6 @@ class Decoder {
     // The next decoded frame, valid until the next call; nullptr at the end of the stream.
     // Damaged packets are reported (with their position) and skipped.
     const AVFrame* Next();
-
-    // Where the codec allows it and the input can be read ahead, decodes every other batch of
-    // packets on a thread of its own; what comes out, and what is said, stays the same. Before
-    // the first Next.
-    void DecodeInBatches();
 
     const std::string& Name() const
     {
@@ -98,11 +87,6 @@ class Decoder {
   private:
     bool OpenSource(std::string& error);
     bool ReadPacket();
-    // Next, from batches; and the end of the stream, from either.
-    const AVFrame* NextFromBatches();
-    const AVFrame* End();
-    // The next batch of packets, lead-in included; empty of packets of its own at the end.
-    PacketBatch ReadBatch();
     void Damage(const std::string& what);
     void ReportDamage();
     // Sample frames that a WAV or AIFF header declares, or -1 when it gives no length.
@@ -147,13 +131,6 @@ class Decoder {
     double pendingAt_ = 0.0;
     int warnings_ = 0;
     std::string firstWarning_;
-
-    std::unique_ptr<BatchDecoding> batches_;
-    PacketBatch current_;
-    bool packetsEnded_ = false;
-    size_t leadIn_ = 0;
-    // The last packets read, the next batch's lead-in.
-    std::vector<AVPacket*> tail_;
 
     friend int ReadBytes(void*, uint8_t*, int);
     friend int64_t SeekBytes(void*, int64_t, int);

@@ -386,7 +386,6 @@ bool SoundInput::NextDecoded(FrameBlock& block)
         if (!threadsStarted_) {
             threadsStarted_ = true;
             mixOnDecoder_ = decoder_.RawSamples();
-            decoder_.DecodeInBatches();
             if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
                 if (FirstThreadRefusal()) {
                     report_(InputLevel::Warning,
