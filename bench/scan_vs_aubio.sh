@@ -5,13 +5,17 @@
 # take turns, every run writes its output to /dev/null, and the medians of the wall-clock times
 # give the ratios.
 #
-# Usage: bench/scan_vs_aubio.sh [TOVALISK_SCAN] [RUNS]
+# Usage: bench/scan_vs_aubio.sh [TOVALISK_SCAN] [RUNS] [INPUT_BENCH]
 #   TOVALISK_SCAN  the tool to time (default: build/release/tovalisk-scan)
 #   RUNS           timed runs of each program (default: 5), after one untimed warm-up each
+#   INPUT_BENCH    if given (build/release/bench/input_bench), also what decoding alone and the
+#                  whole input stage cost on one thread for each 44.1 kHz file
 set -euo pipefail
+source "$(dirname "$0")/bench_files.sh"
 
 scan=${1:-build/release/tovalisk-scan}
 runs=${2:-5}
+input_bench=${3:-}
 for tool in "$scan" sox ffmpeg aubiopitch /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "scan_vs_aubio: $tool not found" >&2
@@ -29,13 +33,8 @@ sox -n -r 48000 -c 1 -b 16 "$work/clean.wav" synth 20 sine 100:1000 gain -6 repe
 sox -n -r 48000 -c 1 -b 16 "$work/pink.wav" synth 600 pinknoise gain -30
 sox -m "$work/clean.wav" "$work/pink.wav" -b 16 "$work/noisy.wav" 2>/dev/null
 rm -f "$work/pink.wav"
-# The files most people have: CD rate, two channels, as WAV and as FLAC.
-sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
-sox "$work/cd.wav" "$work/cd.flac"
-# The compressed files people have, at the bitrates their tools choose by default or near it.
-ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libmp3lame -b:a 192k "$work/cd.mp3"
-ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a libvorbis -q:a 5 "$work/cd.ogg"
-ffmpeg -nostdin -v error -i "$work/cd.wav" -c:a aac -b:a 160k "$work/cd.m4a"
+# The files most people have: CD rate, two channels, as WAV, FLAC, MP3, Ogg Vorbis and M4A.
+make_cd_files "$work"
 for f in clean.wav noisy.wav cd.wav cd.flac; do
   echo "$f: $(soxi -d "$work/$f"), $(soxi -r "$work/$f") Hz, $(soxi -b "$work/$f")-bit," \
     "$(soxi -c "$work/$f") channel(s)"
@@ -72,6 +71,11 @@ def timed(command):
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu
 
+# What every run pays before the first sample: loading the tool and FFmpeg's libraries.
+timed([scan, "--version"])
+loading = statistics.median(timed([scan, "--version"])[0] for _ in range(max(runs, 5)))
+print(f"\ntovalisk-scan --version (loading alone): {loading:.3f} s, median of {max(runs, 5)} runs")
+
 for wav in inputs:
     programs = commands(wav)
     for _, command in programs:
@@ -94,3 +98,8 @@ for wav in inputs:
         print(f"{name:<24}{w:>9.3f}{w / base_wall:>7.1f}x{c:>9.3f}{c / base_cpu:>7.1f}x")
     print(f"tovalisk-scan: {600 * 48000 / base_wall / 1e6:.0f} million 48 kHz samples per second, wall clock")
 PY
+
+if [[ -n $input_bench ]]; then
+  echo
+  "$input_bench" "$work/cd.wav" "$work/cd.flac" "$work/cd.mp3" "$work/cd.ogg" "$work/cd.m4a"
+fi

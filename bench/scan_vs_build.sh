@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times two builds of tovalisk-scan against each other on the bench's ten minutes of a gliding
-# tone at 44.1 kHz stereo, as WAV and as FLAC: the builds take turns, every run writes its rows
-# to /dev/null, and the medians of the wall-clock and CPU times are compared. The rows of the
-# two builds are compared too (md5 of the output).
+# tone at 44.1 kHz stereo, as WAV, FLAC, MP3, Ogg Vorbis and AAC in M4A: the builds take turns,
+# every run writes its rows to /dev/null, and the medians of the wall-clock and CPU times are
+# compared. The rows of the two builds are compared too (md5 of the output).
 #
 # Usage: bench/scan_vs_build.sh OLD_TOVALISK_SCAN NEW_TOVALISK_SCAN [RUNS]
 #   e.g. an older build from `git worktree add /tmp/old-scan <commit>` and a build there.
 set -euo pipefail
+source "$(dirname "$0")/bench_files.sh"
 
 if [ $# -lt 2 ]; then
   echo "usage: $0 OLD_TOVALISK_SCAN NEW_TOVALISK_SCAN [RUNS]" >&2
@@ -15,7 +16,7 @@ fi
 old=$1
 new=$2
 runs=${3:-9}
-for tool in "$old" "$new" sox /usr/bin/python3; do
+for tool in "$old" "$new" sox ffmpeg /usr/bin/python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "scan_vs_build: $tool not found" >&2
     exit 2
@@ -24,17 +25,17 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 20 sine 100:1000 gain -6 repeat 29
-sox "$work/cd.wav" "$work/cd.flac"
+make_cd_files "$work"
+files=(cd.wav cd.flac cd.mp3 cd.ogg cd.m4a)
 
 # Comparing the rows also warms the page cache and the binaries for the timed runs.
-for f in cd.wav cd.flac; do
+for f in "${files[@]}"; do
   a=$("$old" "$work/$f" | md5sum | cut -d' ' -f1)
   b=$("$new" "$work/$f" | md5sum | cut -d' ' -f1)
   echo "$f: rows $([ "$a" = "$b" ] && echo identical || echo DIFFER) ($a, $b)"
 done
 
-/usr/bin/python3 - "$runs" "$old" "$new" "$work/cd.wav" "$work/cd.flac" <<'PY'
+/usr/bin/python3 - "$runs" "$old" "$new" "${files[@]/#/$work/}" <<'PY'
 import resource
 import statistics
 import subprocess
