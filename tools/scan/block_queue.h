@@ -26,6 +26,13 @@ template <typename Block> class BlockQueue {
         return true;
     }
 
+    // Blocks pushed and not yet taken.
+    size_t Ready()
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return ready_.size();
+    }
+
     // The producer has no more.
     void Close()
     {

@@ -485,8 +485,7 @@ bool Decoder::OpenSource(std::string& error)
 
     // Lossless sound carries its length exactly; a shortfall means a file cut short.
     const AVCodecID id = codec_->codec_id;
-    rawSamples_ = IsRawSamples(id);
-    exactLength_ = rawSamples_ || id == AV_CODEC_ID_FLAC;
+    exactLength_ = IsRawSamples(id) || id == AV_CODEC_ID_FLAC;
     if (exactLength_) {
         declaredFrames_ = HeaderFrames();
         if (declaredFrames_ < 0 && id == AV_CODEC_ID_FLAC && stream->duration > 0 &&

@@ -60,11 +60,6 @@ class Decoder {
     {
         return channels_;
     }
-    // Whether the stream is raw samples, which cost next to nothing to decode.
-    bool RawSamples() const
-    {
-        return rawSamples_;
-    }
     // Seconds the container says the sound lasts, or a negative value when it does not say;
     // from any thread.
     double DeclaredSeconds() const
@@ -116,7 +111,6 @@ class Decoder {
     int stream_ = -1;
     int rate_ = 0;
     int channels_ = 0;
-    bool rawSamples_ = false;
     bool exactLength_ = false;
     int64_t declaredFrames_ = -1;
     std::atomic<double> declaredSeconds_{-1.0};

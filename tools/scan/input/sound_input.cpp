@@ -363,7 +363,9 @@ void SoundInput::Decode()
     for (;;) {
         FrameBlock block = decoded_.Spare();
         const bool more = DecodeBlock(block);
-        if (mixOnDecoder_ && block.Size() > 0) {
+        // Mixing falls to whichever thread has time: this one while the converter has blocks
+        // waiting, the converter while it waits for this one.
+        if (block.Size() > 0 && decoded_.Ready() > 0) {
             const bool unmixable = !Mix(block, block.mixedValues, decoderMono_);
             // The frames go back to the decoder's pool as soon as they are mixed.
             block.Clear();
@@ -385,7 +387,6 @@ bool SoundInput::NextDecoded(FrameBlock& block)
     if (!decodeHere_) {
         if (!threadsStarted_) {
             threadsStarted_ = true;
-            mixOnDecoder_ = decoder_.RawSamples();
             if (std::string why; !StartThread(decoderThread_, [this] { Decode(); }, why)) {
                 if (FirstThreadRefusal()) {
                     report_(InputLevel::Warning,
@@ -393,7 +394,6 @@ bool SoundInput::NextDecoded(FrameBlock& block)
                                 "; decoding on the reading thread, and on fewer threads from "
                                 "here on");
                 }
-                mixOnDecoder_ = false;
                 decodeHere_ = true;
             }
         }

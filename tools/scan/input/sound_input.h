@@ -63,7 +63,8 @@ class FrameBlock {
 // The first audio stream is decoded to its end and mixed (or one channel picked). At 48 kHz,
 // 16-bit samples of one channel pass untouched and other formats are rounded with clipping; other
 // rates are converted to 48 kHz as floats, then rounded with clipping. There the decoder runs on a
-// thread of its own, a few blocks ahead, and Next mixes and converts on the caller's thread.
+// thread of its own, a few blocks ahead; Next converts on the caller's thread, and mixes too
+// when the decoder is behind.
 class SoundInput {
   public:
     // `report` hears warnings (damage skipped) and notices (which stream was taken) as they
@@ -146,9 +147,8 @@ class SoundInput {
     std::vector<int16_t> pending_;
     size_t pendingUsed_ = 0;
     std::vector<double> mono_;
-    // Raw samples are mixed on the decoder thread, which has little else to do, so that the
-    // converter has the caller's thread to itself.
-    bool mixOnDecoder_ = false;
+    // The decoder thread mixes what it has just decoded while the converter is behind, so that
+    // the converter has the caller's thread to itself.
     std::vector<double> decoderMono_;
     // Frames from the decoder thread; the last of them mixed, and converted, being handed out.
     BlockQueue<FrameBlock> decoded_{4};
