@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,19 +40,32 @@ std::vector<int16_t> ReadAll(const std::string& path, bool threads, std::string&
     return all;
 }
 
-TEST(ScanInput, ThreadsGiveEverySampleOfOneThreadInOrder)
+class ScanInput : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/tovalisk-input-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    // Also after a failed assertion, which leaves the test early.
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ScanInput, ThreadsGiveEverySampleOfOneThreadInOrder)
 {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("tovalisk-input-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
     // 20 s at 44.1 kHz, a different tone in each channel so that mixing shows: many blocks
     // for the decoder to hand over.
-    const std::filesystem::path wav = dir / "two.wav";
+    const std::filesystem::path wav = dir_ / "two.wav";
     ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav) +
                       " synth 20 sine 440 sine 660:990 gain -3"));
-    std::vector<std::filesystem::path> files = {wav, dir / "two.flac", dir / "two.ogg"};
+    std::vector<std::filesystem::path> files = {wav, dir_ / "two.flac", dir_ / "two.ogg"};
     ASSERT_TRUE(Shell("sox " + Quoted(wav) + " " + Quoted(files[1])));
     ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i " + Quoted(wav) + " -c:a libvorbis " +
                       Quoted(files[2])));
@@ -66,7 +81,6 @@ TEST(ScanInput, ThreadsGiveEverySampleOfOneThreadInOrder)
         EXPECT_TRUE(threaded == one) << threaded.size() << " samples against " << one.size();
         EXPECT_EQ(saidThreads, saidOne);
     }
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
