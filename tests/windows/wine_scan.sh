@@ -178,12 +178,21 @@ expect "a non-ASCII name: the same rows, the name in UTF-8" \
 expect "a non-ASCII name: rows that name it" grep -q "^$unicode,2" "$E2E_DIR/unicode.windows"
 
 # A reader that takes one line and goes: ten minutes of rows are far more than a pipe holds.
+# The end comes while decoding threads are busy, at a moment that differs from run to run, so
+# it is tried several times, alone and with a second long file on a second thread.
 ffmpeg -nostdin -v error -f lavfi -i "sine=f=440:r=48000:d=600" -ac 1 -y "$files/long.flac"
-set +e
-on_windows long.flac 2>"$E2E_DIR/gone.err" | head -1 >/dev/null
-gone_code=${PIPESTATUS[0]}
-set -e
-expect "the reader gone: exit code 0" [ "$gone_code" = 0 ]
+ffmpeg -nostdin -v error -f lavfi -i "sine=f=330:r=44100:d=600" -ac 2 -c:a libmp3lame -y "$files/long.mp3"
+gone_codes=""
+: >"$E2E_DIR/gone.err"
+for run in 1 2 3 4 5 6; do
+  if [ $((run % 2)) = 1 ]; then args=(long.flac); else args=(long.mp3 long.flac --jobs 2); fi
+  set +e
+  on_windows "${args[@]}" 2>>"$E2E_DIR/gone.err" | head -1 >/dev/null
+  gone_codes+="${PIPESTATUS[0]} "
+  set -e
+done
+e2e_log "the reader gone: exit codes $gone_codes; stderr: $(tr -d '\r' <"$E2E_DIR/gone.err" | tr '\n' '|')"
+expect "the reader gone: exit code 0 every time" [ "$gone_codes" = "0 0 0 0 0 0 " ]
 expect "the reader gone: nothing on stderr" [ ! -s "$E2E_DIR/gone.err" ]
 
 # On a console: Wine makes one of a terminal, here a 50-column pseudo-terminal from script(1).

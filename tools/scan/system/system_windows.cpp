@@ -200,7 +200,9 @@ long WriteSome(int fd, const char* data, size_t size)
 void EndForGoneReader()
 {
     // No signal says so on Windows; the exit code is that of a run that ended in order, as
-    // --live's is when its reader goes.
+    // --live's is when its reader goes. Not ExitProcess: it would run the libraries' detach
+    // code after killing the decoding threads, which may hold the locks that code takes.
+    TerminateProcess(GetCurrentProcess(), 0);
     ExitProcess(0);
 }
 
