@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/tool_state.h"
+#include "platform/portable/hosts/headless/call_log.h"
 #include "platform/portable/hosts/headless/headless_display.h"
 #include "platform/portable/hosts/headless/headless_sound.h"
 #include "tests/support/app_harness.h"
@@ -52,8 +53,11 @@ constexpr bool kHeapCounted = false;
 constexpr bool kHeapCounted = true;
 #endif
 
+// What the program holds: the harness's log of platform calls is let go first, since it is
+// as long as the last run was busy.
 size_t HeapInUse()
 {
+    headless::ClearCallLog();
     return mallinfo2().uordblks;
 }
 

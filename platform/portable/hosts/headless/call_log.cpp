@@ -29,5 +29,5 @@ std::vector<std::string> headless::CallLog()
 void headless::ClearCallLog()
 {
     std::lock_guard lock(logMutex);
-    entries.clear();
+    std::vector<std::string>().swap(entries);
 }
