@@ -77,9 +77,11 @@ class Output {
             if (put < 0 && errno == EINTR) {
                 continue;
             }
-            if (put < 0 && errno == EPIPE) {
-                // The reader has gone: end the way a pipeline expects, quietly.
-                scan_system::EndForGoneReader();
+            if (put < 0 && errno == EPIPE && scan_system::EndForGoneReader()) {
+                // The reader has gone: the run stops, quietly.
+                failed_ = true;
+                stopping_.store(true);
+                break;
             }
             if (put <= 0) {
                 failed_ = true;

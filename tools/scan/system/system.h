@@ -45,10 +45,12 @@ bool TerminalWidthChanged();
 // Writes some of `size` bytes: how many, or -1 with errno set (EPIPE: the reader has gone).
 // UTF-8 written to a console shows as its characters.
 long WriteSome(int fd, const char* data, size_t size);
-// Ends the program at once, without a word, after a write found the reader gone: what a
-// pipeline expects of its writer (`tovalisk-scan long.flac | head`). Returns only where it
-// cannot (SIGPIPE blocked), and the write then fails as any other.
-void EndForGoneReader();
+// After a write found the reader gone (`tovalisk-scan long.flac | head`): ends the program at
+// once, without a word, where a signal does that (SIGPIPE), as a pipeline expects of its
+// writer; returns false only where it cannot (SIGPIPE blocked), and the write then fails as
+// any other. Returns true where no signal says so (Windows): the caller ends the run in order,
+// without a word, and its exit code is what it would have been.
+bool EndForGoneReader();
 
 // --live: from now on a reader that goes away shows as EPIPE from WriteSome, and Ctrl+C,
 // SIGTERM or closing the console wait for WaitForStop instead of ending the program. Called

@@ -104,11 +104,12 @@ long WriteSome(int fd, const char* data, size_t size)
     return write(fd, data, size);
 }
 
-void EndForGoneReader()
+bool EndForGoneReader()
 {
     // As the default action would have, also when whoever started us ignored SIGPIPE.
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);
+    return false;
 }
 
 void TakeStopRequests()

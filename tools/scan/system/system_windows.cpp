@@ -197,13 +197,11 @@ long WriteSome(int fd, const char* data, size_t size)
     return static_cast<long>(put);
 }
 
-void EndForGoneReader()
+bool EndForGoneReader()
 {
-    // No signal says so on Windows; the exit code is that of a run that ended in order, as
-    // --live's is when its reader goes. Not ExitProcess: it would run the libraries' detach
-    // code after killing the decoding threads, which may hold the locks that code takes.
-    TerminateProcess(GetCurrentProcess(), 0);
-    ExitProcess(0);
+    // No signal says so on Windows. Ending the process from here, with the decoding threads
+    // busy, gave Wine a stray exit code now and then; the threads are let stop instead.
+    return true;
 }
 
 void TakeStopRequests()
