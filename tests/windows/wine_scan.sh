@@ -14,7 +14,8 @@
 #   for each of the two, exit code 2;
 # - standard input from a pipe; a file name and a --files-from list named in Greek, Cyrillic
 #   and CJK characters;
-# - a reader that goes away (| head): the run ends without a word, exit code 0;
+# - a reader that goes away (| head): the run ends without a word, exit code 0 (six tries, with
+#   one and with two files at a time), or 2 when a file had failed before;
 # - on a console (Wine's, on a pseudo-terminal): a progress line as wide as the console allows;
 # - --live --seconds 3 with a private PulseAudio playing 440 Hz: rows of 440 +- 1 Hz; --live
 #   ended by Ctrl+C (Wine turns SIGINT into the console's Ctrl+C): exit code 0, the rows whole;
@@ -194,6 +195,14 @@ done
 e2e_log "the reader gone: exit codes $gone_codes; stderr: $(tr -d '\r' <"$E2E_DIR/gone.err" | tr '\n' '|')"
 expect "the reader gone: exit code 0 every time" [ "$gone_codes" = "0 0 0 0 0 0 " ]
 expect "the reader gone: nothing on stderr" [ ! -s "$E2E_DIR/gone.err" ]
+# A file that failed before the reader went keeps its line and the exit code it gave.
+set +e
+on_windows bad.wav long.flac 2>"$E2E_DIR/gone-bad.err" | head -1 >/dev/null
+gone_code=${PIPESTATUS[0]}
+set -e
+expect "the reader gone after a bad file: exit code 2" [ "$gone_code" = 2 ]
+expect "the reader gone after a bad file: its line alone on stderr" \
+  [ "$(tr -d '\r' <"$E2E_DIR/gone-bad.err")" = "tovalisk-scan: bad.wav: not a sound or video file FFmpeg can read (unknown format)" ]
 
 # On a console: Wine makes one of a terminal, here a 50-column pseudo-terminal from script(1).
 # The progress line must show and fit in 49 columns, read through GetConsoleScreenBufferInfo.
