@@ -162,23 +162,8 @@ std::vector<int16_t> Drifting(size_t count, double hz)
     return out;
 }
 
-class Collection : public ::testing::Test {
+class Collection : public ScratchFolderTest {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/tovalisk-collection-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const std::string& name) const
-    {
-        return (dir_ / name).string();
-    }
     Result Run(const std::vector<std::string>& args, const How& how = {}) const
     {
         return Scan(dir_, args, how);
@@ -209,8 +194,6 @@ class Collection : public ::testing::Test {
         }
         return files;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(Collection, RowsComeInTheOrderGivenByteForByteWithAnyJobs)

@@ -5,10 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,23 +38,7 @@ std::vector<int16_t> ReadAll(const std::string& path, bool threads, std::string&
     return all;
 }
 
-class ScanInput : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/tovalisk-input-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    // Also after a failed assertion, which leaves the test early.
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::filesystem::path dir_;
-};
+using ScanInput = ScratchFolderTest;
 
 TEST_F(ScanInput, ThreadsGiveEverySampleOfOneThreadInOrder)
 {

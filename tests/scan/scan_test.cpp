@@ -242,30 +242,13 @@ int16_t RoundClip(double fullScale)
     return static_cast<int16_t>(std::clamp(std::round(fullScale), -32768.0, 32767.0));
 }
 
-class ScanTool : public ::testing::Test {
+class ScanTool : public ScratchFolderTest {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/tovalisk-scan-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string Path(const std::string& name) const
-    {
-        return (dir_ / name).string();
-    }
     RunResult Run(const std::vector<std::string>& args, Terminal terminal = Terminal::None,
                   const std::string& input = {}) const
     {
         return RunScan(dir_, args, terminal, input);
     }
-
-    fs::path dir_;
 };
 
 TEST_F(ScanTool, ToneReadsExactFrequencyAndLevel)

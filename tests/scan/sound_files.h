@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -48,6 +49,28 @@ inline std::string Quoted(const std::filesystem::path& path)
     }
     return out + "'";
 }
+
+// A folder of its own for each test, removed after it also when an assertion ends it early.
+class ScratchFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/tovalisk-scan-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string Path(const std::string& name) const
+    {
+        return (dir_ / name).string();
+    }
+
+    std::filesystem::path dir_;
+};
 
 // Writes `interleaved` samples: int16_t for 16 bits, int32_t at full scale 2^31 for 24 and 32
 // bits (24 keeps the top three bytes), float or double for floats.

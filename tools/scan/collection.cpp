@@ -77,17 +77,15 @@ class Output {
             if (put < 0 && errno == EINTR) {
                 continue;
             }
-            if (put < 0 && errno == EPIPE && scan_system::EndForGoneReader()) {
-                // The reader has gone: the run stops, quietly.
-                failed_ = true;
-                stopping_.store(true);
-                break;
-            }
             if (put <= 0) {
+                // A reader that has gone stops the run quietly (where no signal ended it).
+                const bool quiet = put < 0 && errno == EPIPE && scan_system::EndForGoneReader();
                 failed_ = true;
                 stopping_.store(true);
-                report::Error(std::string("error writing the output: ") +
-                              (put < 0 ? std::strerror(errno) : "nothing was written"));
+                if (!quiet) {
+                    report::Error(std::string("error writing the output: ") +
+                                  (put < 0 ? std::strerror(errno) : "nothing was written"));
+                }
                 break;
             }
             at += static_cast<size_t>(put);
