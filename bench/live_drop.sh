@@ -29,8 +29,7 @@ rows=$E2E_DIR/rows.csv
 pid=$!
 e2e_track "$pid"
 sleep 0.5
-paplay --latency-msec=20 "$tone" &
-e2e_track $!
+e2e_play_file "$tone"
 wait "$pid"
 # Columns: position,time_s,periods,span,frequency_hz,level_db,utc. The drop shows as the first
 # reading near -6.23 dB.

@@ -16,8 +16,7 @@ trap e2e_cleanup EXIT
 e2e_start_pulse
 tone=$E2E_DIR/tone.wav
 /usr/bin/python3 "$here/../scripts/e2e_tone.py" "$tone" 440 16000 $((seconds + 30))
-paplay --latency-msec=20 "$tone" &
-e2e_track $!
+e2e_play_file "$tone"
 
 rows=$E2E_DIR/rows.csv
 "$program" --live --seconds "$seconds" > >(cat >"$rows") 2>"$E2E_DIR/stderr.txt" &

@@ -4,7 +4,9 @@
 #   source scripts/e2e-lib.sh; trap e2e_cleanup EXIT
 #   e2e_start_xvfb; e2e_start_pulse; e2e_play_tone 440 16000 120
 # A script of scenarios is its scenario_<name> functions and a last line `e2e_main "$@"`.
-# Screenshots and logs go to $E2E_DIR; set E2E_KEEP=1 to keep it after the run.
+# Screenshots and logs go to $E2E_DIR; set E2E_KEEP=1 to keep it after the run. Set
+# E2E_STALL=SECONDS to hold every sound server up for that long every 1.5 s, as a loaded
+# machine does.
 
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_X11="/usr/bin/python3 $E2E_LIB_DIR/e2e_x11.py"
@@ -130,11 +132,27 @@ e2e_start_pulse() {
     sleep 0.1
   done
   pactl info >/dev/null 2>&1 || e2e_fail "PulseAudio did not start (see $E2E_DIR/pulse.log)"
+  [ -z "${E2E_STALL:-}" ] || e2e_stall "${E2E_PIDS[-1]}" "$E2E_STALL"
   if [ "${1:-}" != bare ]; then
     pactl set-default-source virt.monitor
     pactl set-default-sink virt
   fi
   e2e_log "PulseAudio at $PULSE_SERVER"
+}
+
+# Stops process PID for SECONDS every 1.5 s, in the background, until stopped itself.
+e2e_stall() {
+  local pid=$1 seconds=$2
+  (
+    trap 'kill -CONT "$pid" 2>/dev/null; exit 0' TERM
+    while sleep 1.5; do
+      kill -STOP "$pid" 2>/dev/null || exit 0
+      sleep "$seconds"
+      kill -CONT "$pid" 2>/dev/null || exit 0
+    done
+  ) &
+  e2e_track $!
+  e2e_log "stalling process $pid for $seconds s every 1.5 s"
 }
 
 # A sound server whose default input carries a 440 Hz tone of amplitude 16000, already playing
@@ -156,10 +174,32 @@ e2e_play_tone() {
   local freq=$1 amplitude=$2 seconds=$3
   local file=$E2E_DIR/tone-$freq-$amplitude.wav
   /usr/bin/python3 "$E2E_LIB_DIR/e2e_tone.py" "$file" "$freq" "$amplitude" "$seconds"
-  # A short latency: the null sink otherwise delivers its first block a second or two late.
-  paplay --latency-msec=20 "$file" &
-  E2E_TONE_PID=$!
-  e2e_track $E2E_TONE_PID
+  e2e_play_file "$file"
+  E2E_TONE_PID=$E2E_PLAYER_PID
+}
+
+# Plays the WAV FILE into SINK (the default sink when not given), in the background. Sets
+# E2E_PLAYER_PID.
+#
+# A player with a short buffer leaves a gap of silence in the input whenever it or the server
+# is held up for longer than the buffer (a loaded or paused machine), and a gap in a tone is a
+# reading of another frequency. So the server holds about a second of the file ahead. A long
+# buffer alone would let the null sink mix in blocks as long, and the sound would reach a
+# recording a second or so late; a recorder on the sink's monitor asking for 20 ms keeps the
+# blocks short. It records into nothing and ends with the server.
+e2e_play_file() {
+  local file=$1 sink=${2:-} monitor=@DEFAULT_MONITOR@ before i
+  [ -z "$sink" ] || monitor=$sink.monitor
+  before=$(pactl list short source-outputs 2>/dev/null | wc -l)
+  parec --device="$monitor" --latency-msec=20 >/dev/null 2>&1 &
+  e2e_track $!
+  for i in $(seq 100); do
+    [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -gt "$before" ] && break
+    sleep 0.02
+  done
+  paplay --latency-msec=2000 ${sink:+--device="$sink"} "$file" &
+  E2E_PLAYER_PID=$!
+  e2e_track $E2E_PLAYER_PID
 }
 
 # Starts PROGRAM in the background, its output in $E2E_DIR/stdout.txt and stderr.txt, and

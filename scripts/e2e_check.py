@@ -59,7 +59,11 @@ def check_chart(image, zoom, freq_row, level_row, columns, min_dots):
             if seen != {want}:
                 faults += 1
                 if faults <= 5:
-                    print(f"chart column {column} row {row}: {sorted(seen)}, want {want}")
+                    # Where the dots are tells a reading of another value from a drawing fault.
+                    reds = [r for r, c in rows.items() if RED in c]
+                    blues = [r for r, c in rows.items() if BLUE in c]
+                    print(f"chart column {column} row {row}: {sorted(seen)}, want {want}; "
+                          f"red on rows {reds}, blue on rows {blues}")
                 ok = False
                 break
     print(f"chart: {with_dots} of the newest {columns} columns carry red on row {freq_row} "

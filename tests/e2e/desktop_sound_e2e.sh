@@ -83,8 +83,7 @@ null_sink_with_tone() {
   sink_module=$(pactl load-module module-null-sink sink_name="$name" rate=48000)
   pactl set-default-sink "$name"
   pactl set-default-source "$name.monitor"
-  paplay --latency-msec=20 --device="$name" "$(tone_file "$freq")" &
-  e2e_track $!
+  e2e_play_file "$(tone_file "$freq")" "$name"
 }
 
 # A start-up failure is shown in a message box too; the program ends once it is dismissed.
@@ -143,8 +142,7 @@ scenario_quiet_stderr() {
 
   e2e_start_pulse
   local old_pulse=${E2E_PIDS[-1]}
-  paplay --latency-msec=20 "$(tone_file 440)" &
-  e2e_track $!
+  e2e_play_file "$(tone_file 440)"
   e2e_start_program "$program"
   expect "440 Hz measured on row 94" red_on_row 94 20
   e2e_stop "$old_pulse"
@@ -153,8 +151,7 @@ scenario_quiet_stderr() {
   expect "server down: the program stays" still_running
   expect "server down: one line on stderr" stderr_is "$lost_line"
   e2e_start_pulse
-  paplay --latency-msec=20 "$(tone_file 1000)" &
-  e2e_track $!
+  e2e_play_file "$(tone_file 1000)"
   expect "server back: 1000 Hz measured on row 80" red_on_row 80 20
   expect "closes with exit code 0" closes_within 10
   expect "stderr: the loss and the return, nothing else" stderr_is "$lost_line" "$back_line"

@@ -5,14 +5,13 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/e2e-lib.sh"
 
-# Plays FREQ Hz at amplitude 16000 for SECONDS in the background, in small blocks so that it
-# reaches the recording at once, into SINK (the default sink when not given); sets tone_pid.
+# Plays FREQ Hz at amplitude 16000 for SECONDS in the background into SINK (the default sink
+# when not given); sets tone_pid.
 play() {
   local file=$E2E_DIR/tone-$1.wav
   [ -f "$file" ] || /usr/bin/python3 "$E2E_LIB_DIR/e2e_tone.py" "$file" "$1" 16000 "$2"
-  paplay --latency-msec=20 ${3:+-d "$3"} "$file" &
-  tone_pid=$!
-  e2e_track "$tone_pid"
+  e2e_play_file "$file" "${3:-}"
+  tone_pid=$E2E_PLAYER_PID
 }
 
 # Starts tovalisk-scan --live writing into a pipe that cat drains into rows.csv; sets scan_pid
