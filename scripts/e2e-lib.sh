@@ -140,7 +140,8 @@ e2e_start_pulse() {
   e2e_log "PulseAudio at $PULSE_SERVER"
 }
 
-# Stops process PID for SECONDS every 1.5 s, in the background, until stopped itself.
+# Stops process PID for SECONDS every 1.5 s, in the background, until stopped itself; sets
+# E2E_STALLER_PID.
 e2e_stall() {
   local pid=$1 seconds=$2
   (
@@ -151,7 +152,8 @@ e2e_stall() {
       kill -CONT "$pid" 2>/dev/null || exit 0
     done
   ) &
-  e2e_track $!
+  E2E_STALLER_PID=$!
+  e2e_track $E2E_STALLER_PID
   e2e_log "stalling process $pid for $seconds s every 1.5 s"
 }
 
